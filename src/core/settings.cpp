@@ -1,0 +1,23 @@
+#include "core/settings.h"
+
+bool bError;
+bool bVerbose;
+bool bRead;
+bool bVerify;
+bool bWrite;
+bool bFormat;
+bool bClear;
+bool bInit;
+bool bBootSector;
+bool bVSN;
+int16_t nDrive = -1;
+int16_t nFormat = -1;
+int32_t lVSN;
+
+void ResetSettings() {
+  bError = bVerbose = bRead = bVerify = bWrite = false;
+  bFormat = bClear = bInit = bBootSector = bVSN = false;
+  nDrive = -1;
+  nFormat = -1;
+  lVSN = 0;
+}

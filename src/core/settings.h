@@ -1,0 +1,25 @@
+// The run settings: written while the command line is scanned, read by the
+// disk operations.
+#ifndef VARNOK_CORE_SETTINGS_H
+#define VARNOK_CORE_SETTINGS_H
+
+#include <stdint.h>
+
+extern bool bError;
+extern bool bVerbose;
+extern bool bRead;
+extern bool bVerify;
+extern bool bWrite;
+extern bool bFormat;
+extern bool bClear;
+extern bool bInit;
+extern bool bBootSector;
+extern bool bVSN;     // DoWrite may switch it off for the rest of the run
+extern int16_t nDrive;  // 0 = A:, 1 = B:, -1 = not given
+extern int16_t nFormat; // format code, -1 = not given
+extern int32_t lVSN;    // volume serial number, as a 32-bit pattern
+
+// Back to the values at program start.
+void ResetSettings();
+
+#endif

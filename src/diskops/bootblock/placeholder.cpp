@@ -1,0 +1,2 @@
+#include "diskops/bootblock.h"
+byte BootBlock[512];

@@ -1,0 +1,68 @@
+#include "diskops/transfer.h"
+#include "platform/keyboard.h"
+#include "core/formats.h"
+#include "core/msg.h"
+
+namespace {
+constexpr byte KEY_ESC = 27;
+}
+
+TTrackBuffer::TTrackBuffer(unsigned size) : data(HeapAlloc(size)) {
+  if (data == nullptr)
+    ErrLine("Not enough memory for the track buffer!");
+}
+
+bool OpenImageForReading(const char* filename, TImageFile& file) {
+  TFileHandle handle;
+  switch (Files().OpenRead(filename, handle)) {
+  case OPEN_OK:
+    file.Take(handle);
+    return true;
+  case OPEN_MISSING:
+    TMsg(ERR_STREAM).Str("File ").Str(filename).Str(" does not exist!\n");
+    return false;
+  default:
+    TMsg(ERR_STREAM).Str("Cannot open ").Str(filename).Str(": ").Str(Files().LastError()).Nl();
+    return false;
+  }
+}
+
+void InternalError(const char* op, int16_t code) {
+  TMsg(ERR_STREAM).Str("Internal error: ").Str(op).Str(", GetParameter( ").Num(code).Str(" );\n");
+}
+
+void ProbeRead(TFloppyDisk& disk, PByte buffer) {
+  if (disk.ReadSector(buffer, 0, 1, 1, 1))
+    disk.Init();
+}
+
+bool AbortPoll() {
+  if (!KeyWaiting())
+    return false;
+  byte key = ReadKey();
+  if (key == 0) {
+    ReadKey(); // second code of an extended key
+    return false;
+  }
+  if (key != KEY_ESC)
+    return false;
+  ErrLine("Aborting due to user intervention");
+  return true;
+}
+
+bool WalkDisk(TActivity activity, int tracks, TStepFunction step, void* context) {
+  bool ok = true;
+  const unsigned total = unsigned(tracks) * Sides;
+  unsigned done = 0;
+  for (int track = 0; track < tracks && ok; track++) {
+    for (int side = 0; side <= 1 && ok; side++) {
+      ConProgress(activity, track, side, done, total);
+      ok = step(context, track, side);
+      done++;
+      if (AbortPoll())
+        ok = false;
+    }
+  }
+  ConProgressEnd();
+  return ok;
+}

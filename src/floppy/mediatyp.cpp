@@ -1,0 +1,10 @@
+#include "floppy/fdisk.h"
+
+// INT 13h AH=18h: set media type for format. CH is the highest track number.
+bool TFloppyDisk::SetMedia(int tracks, int sectors) {
+  TRegs regs = {};
+  regs.ah = 0x18;
+  regs.ch = uint8_t(tracks - 1);
+  regs.cl = uint8_t(sectors);
+  return Call(regs);
+}

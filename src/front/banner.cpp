@@ -1,0 +1,68 @@
+#include "core/msg.h"
+#include "front/front.h"
+
+#ifndef VARNOK_VERSION
+#define VARNOK_VERSION "unknown"
+#endif
+
+namespace {
+
+bool DoneBanner;
+bool DoneHelp;
+
+const char UsageText[] = " [-?bvrwdfFCI] filename \n"
+                         "\n"
+                         "Available options:\n"
+                         "\n"
+                         "-?          Print this help screen\n"
+                         "-b          Print out banner\n"
+                         "-v          Verbose mode\n"
+                         "\n"
+                         "-r          Read a complete disk into a file\n"
+                         "-w          Write a complete disk from a file\n"
+                         "-c          Compare a disk with a file\n"
+                         "-d:{x}      Work on drive x (default=A:)\n"
+                         "-f:360      Diskformat:  360K\n"
+                         "-f:1200     Diskformat: 1200K\n"
+                         "-f:720      Diskformat:  720K\n"
+                         "-f:1440     Diskformat: 1440K\n"
+                         "-F          Really FORMAT the disk to be written\n"
+                         "-C          Really CLEAR a disk\n"
+                         "-I          Initialize the disk (i.e., rewrite boot/root/FAT)\n"
+                         "-Nxxxxyyyy  Assign the volume serial no. xxxx-yyyy to the disk\n"
+                         "            (only with -F, -C, -I)\n"
+                         "-B          Write a new boot sector\n"
+                         "\n"
+                         "<ESC> aborts immediately";
+
+} // namespace
+
+void ResetBanner() { DoneBanner = DoneHelp = false; }
+
+void DoBanner() {
+  if (DoneBanner)
+    return;
+  DoneBanner = true;
+  ErrLine("Varnok " VARNOK_VERSION " - reads, writes, compares and formats PC floppy disks");
+}
+
+void DoHelp(char* name) {
+  if (DoneHelp)
+    return;
+  DoneHelp = true;
+  DoBanner();
+  // The name after the last path separator: the slash of Linux paths, the
+  // backslash of DOS paths.
+  char* pName = name;
+  for (char* p = name; *p; p++) {
+    if (*p == '/' || *p == '\\')
+      pName = p + 1;
+  }
+  for (char* p = pName; *p; p++) {
+    if (*p == '.') {
+      *p = '\0';
+      break;
+    }
+  }
+  TMsg(ERR_STREAM).Str("Usage: ").Str(pName).Str(UsageText).Nl();
+}

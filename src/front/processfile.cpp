@@ -1,0 +1,48 @@
+#include "core/msg.h"
+#include "core/settings.h"
+#include "diskops/diskops.h"
+#include "front/front.h"
+#include "platform/keyboard.h"
+
+namespace {
+constexpr byte KEY_ENTER = 13;
+constexpr byte KEY_ESC = 27;
+constexpr byte KEY_LF = 10;
+constexpr byte KEY_SPACE = 32;
+
+// Waits for Enter, Space or ESC, echoing the code of every key.
+byte WaitForNextDisk() {
+  ErrLine("--- Press <SPACE> or <ENTER> for proceeding, or <ESC> for aborting ---");
+  byte ch;
+  do {
+    ch = ReadKey();
+    TMsg(OUT_STREAM).Num(static_cast<signed char>(ch)).Nl();
+    if (ch == 0)
+      ReadKey(); // second code of an extended key, not echoed
+    if (ch == KEY_LF || ch == KEY_SPACE)
+      ch = KEY_ENTER;
+  } while (ch != KEY_ENTER && ch != KEY_ESC);
+  return ch;
+}
+
+} // namespace
+
+bool ProcessFile(const char* filename, bool WaitForKey) {
+  byte ch = 0;
+  if (WaitForKey)
+    ch = WaitForNextDisk();
+  if (bVerbose)
+    ErrLine(filename);
+  if (ch == KEY_ESC) {
+    ErrText("Aborting due to user intervention!\n");
+    return false;
+  }
+  bool RetCode = false;
+  if (bRead)
+    RetCode = DoRead(filename);
+  else if (bWrite)
+    RetCode = DoWrite(filename);
+  if (bVerify)
+    RetCode = DoVerify(filename);
+  return RetCode;
+}

@@ -1,0 +1,69 @@
+// The run: scanning, the checks after it, the defaults, and then either the
+// image-file run or the disk-only run, each with its verdict.
+#include "core/msg.h"
+#include "core/settings.h"
+#include "diskops/diskops.h"
+#include "front/front.h"
+#include "front/options.h"
+#include <getopt.h>
+
+namespace {
+
+int ImageFileRun(int argc, char** argv) {
+  if (bVerbose)
+    TMsg(OUT_STREAM).Str("\nProcessing files:").Nl();
+  // No prompt before the first disk: it is in the drive when the run starts.
+  bool rProcessFile = ProcessFile(argv[optind], false);
+  while (rProcessFile && ++optind < argc)
+    rProcessFile = ProcessFile(argv[optind], true);
+  ErrLine(rProcessFile ? "Disk(s) successfully processed" : "Error processing disk(s)!");
+  return rProcessFile ? EXIT_DONE : EXIT_FAILED;
+}
+
+int DiskOnlyRun() {
+  if (nFormat != 1440) {
+    ErrText("In this beta, I can only format 1.44 MB. I'm sorry.\n");
+    return EXIT_REJECTED;
+  }
+  if (!bFormat && !bClear && !bInit) {
+    ErrLine("\n\nNo file for processing specified!");
+    return EXIT_REJECTED;
+  }
+  bool rProcessFile = false;
+  if (bFormat || bClear)
+    rProcessFile = DoFormat(bFormat);
+  if (rProcessFile || bInit)
+    rProcessFile = DoInit();
+  // The verdict names the first step of the chain, whichever step failed.
+  TMsg(ERR_STREAM)
+      .Str(rProcessFile ? "Disk successfully " : "Error ")
+      .Str(bFormat ? "formatt" : bClear ? "clear" : "initializ")
+      .Str(rProcessFile ? "ed." : "ing disk.");
+  return rProcessFile ? EXIT_DONE : EXIT_FAILED;
+}
+
+} // namespace
+
+int VarnokMain(int argc, char** argv) {
+  ResetSettings();
+  ResetBanner();
+
+  bool helpOnly = ScanOptions(argc, argv);
+  if (bError)
+    return helpOnly ? EXIT_DONE : EXIT_REJECTED;
+  if (!bRead && !bWrite && !bVerify && !bFormat && !bClear && !bInit) {
+    ErrLine("At least one of -r, -w, -c, -F, -C or -I has to be specified");
+    return EXIT_REJECTED;
+  }
+  if (nDrive < 0) {
+    nDrive = 0;
+    if (bVerbose)
+      ErrLine("Drive not specified. Assuming A:.");
+  }
+  if (nFormat < 0) {
+    nFormat = 1440;
+    if (bVerbose)
+      ErrLine("Format not specified. Assuming 1440K.");
+  }
+  return optind < argc ? ImageFileRun(argc, argv) : DiskOnlyRun();
+}

@@ -1,0 +1,7 @@
+#include "front/front.h"
+#include "platform/linux/linux_platform.h"
+
+int main(int argc, char** argv) {
+  TLinuxPlatform platform;
+  return VarnokMain(argc, argv);
+}

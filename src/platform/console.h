@@ -1,0 +1,28 @@
+// Console text output and the progress line of a whole-disk walk.
+#ifndef VARNOK_PLATFORM_CONSOLE_H
+#define VARNOK_PLATFORM_CONSOLE_H
+
+#include "platform/types.h"
+
+enum TStream { OUT_STREAM = 1, ERR_STREAM = 2 };
+
+enum TActivity { ACT_READ, ACT_WRITE, ACT_VERIFY, ACT_FORMAT, ACT_CLEAR };
+
+class TConsole {
+public:
+  virtual void Write(TStream stream, const char* text, unsigned length) = 0;
+  // The walk is at the given track side, `done` of `total` track sides
+  // finished. Purely informative: a console may show it or ignore it.
+  virtual void Progress(TActivity activity, int track, int side, unsigned done, unsigned total) = 0;
+  // The walk is over; whatever Progress showed goes away.
+  virtual void ProgressEnd() = 0;
+
+protected:
+  ~TConsole() = default;
+};
+
+void ConWrite(TStream stream, const char* text, unsigned length);
+void ConProgress(TActivity activity, int track, int side, unsigned done, unsigned total);
+void ConProgressEnd();
+
+#endif

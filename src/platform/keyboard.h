@@ -1,0 +1,22 @@
+// The console keyboard, as the PC BIOS keyboard services present it.
+#ifndef VARNOK_PLATFORM_KEYBOARD_H
+#define VARNOK_PLATFORM_KEYBOARD_H
+
+#include "platform/types.h"
+
+class TKeyboard {
+public:
+  // True when a key is waiting; never waits.
+  virtual bool KeyWaiting() = 0;
+  // Waits for one key, without echo. An extended key (arrows, function keys)
+  // gives 0 first and its second code on the next call.
+  virtual byte ReadKey() = 0;
+
+protected:
+  ~TKeyboard() = default;
+};
+
+bool KeyWaiting();
+byte ReadKey();
+
+#endif

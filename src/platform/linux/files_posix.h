@@ -1,0 +1,22 @@
+// Image files as plain POSIX files.
+#ifndef VARNOK_PLATFORM_LINUX_FILES_POSIX_H
+#define VARNOK_PLATFORM_LINUX_FILES_POSIX_H
+
+#include "platform/files.h"
+
+class TPosixFiles final : public TFiles {
+public:
+  TOpenResult OpenRead(const char* name, TFileHandle& file) override;
+  TOpenResult CreateNew(const char* name, TFileHandle& file) override;
+  TOpenResult CreateOrEmpty(const char* name, TFileHandle& file) override;
+  unsigned Read(TFileHandle file, PByte buffer, unsigned length) override;
+  bool Write(TFileHandle file, const byte* buffer, unsigned length) override;
+  void Close(TFileHandle file) override;
+  const char* LastError() override { return lastError; }
+
+private:
+  TOpenResult Failed(int error);
+  const char* lastError = "";
+};
+
+#endif

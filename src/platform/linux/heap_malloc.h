@@ -1,0 +1,12 @@
+#ifndef VARNOK_PLATFORM_LINUX_HEAP_MALLOC_H
+#define VARNOK_PLATFORM_LINUX_HEAP_MALLOC_H
+
+#include "platform/heap.h"
+
+class TMallocHeap final : public THeap {
+public:
+  PByte Alloc(unsigned size) override;
+  void Free(PByte block) override;
+};
+
+#endif

@@ -1,0 +1,26 @@
+// The console keyboard on standard input. On a terminal: raw, unechoed key
+// input with PC BIOS key codes for the extended keys; otherwise the bytes of
+// standard input answer the prompts, and no key is ever waiting.
+#ifndef VARNOK_PLATFORM_LINUX_KEYBOARD_LINUX_H
+#define VARNOK_PLATFORM_LINUX_KEYBOARD_LINUX_H
+
+#include "platform/keyboard.h"
+
+class TLinuxKeyboard final : public TKeyboard {
+public:
+  // `onKeyRead` is called after every key read, so that the BIOS stand-in
+  // knows the user may have changed disks.
+  TLinuxKeyboard(void (*onKeyRead)(void*), void* context);
+  ~TLinuxKeyboard(); // puts the terminal back as it was found
+  TLinuxKeyboard(const TLinuxKeyboard&) = delete;
+  TLinuxKeyboard& operator=(const TLinuxKeyboard&) = delete;
+
+  bool KeyWaiting() override;
+  byte ReadKey() override;
+
+private:
+  void (*onKeyRead)(void*);
+  void* context;
+};
+
+#endif

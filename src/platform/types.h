@@ -1,0 +1,13 @@
+// Basic types shared by the core and the platform layer.
+#ifndef VARNOK_PLATFORM_TYPES_H
+#define VARNOK_PLATFORM_TYPES_H
+
+#include <stdint.h>
+
+typedef uint8_t byte;
+
+// A pointer into a track buffer. On a DOS build the buffers live outside the
+// program's data segment, so this becomes a far pointer there.
+typedef byte* PByte;
+
+#endif

@@ -1,0 +1,142 @@
+#include "fakes.h"
+#include <cstdlib>
+#include <cstring>
+
+TFakeBios::TFakeBios(int tracks, int sectors)
+    : disk(size_t(tracks) * 2 * sectors * 512, 0xF6), tracks(tracks), sectors(sectors) {}
+
+size_t TFakeBios::Count(uint8_t ah) const {
+  size_t n = 0;
+  for (const TBiosCall& c : calls)
+    n += c.ah == ah;
+  return n;
+}
+
+void TFakeBios::Int13(TRegs& regs) {
+  TBiosCall call{regs.ah, regs.al, regs.ch, regs.cl, regs.dh, regs.dl, {}};
+  if (regs.ah == 0x05)
+    call.entries.assign(regs.esbx, regs.esbx + 4 * regs.al);
+  calls.push_back(call);
+  uint8_t status = fault ? fault(regs, calls.size() - 1) : 0;
+  if (status == 0 && (regs.ah == 0x02 || regs.ah == 0x03)) {
+    bool inside = regs.cl >= 1 && regs.cl + regs.al - 1 <= sectors && regs.ch < tracks &&
+                  regs.dh <= 1 && regs.al > 0;
+    if (!inside)
+      status = 0x04;
+    else if (regs.ah == 0x03 && writeProtected)
+      status = 0x03;
+    else if (regs.ah == 0x02)
+      memcpy(regs.esbx, &disk[Offset(regs.ch, regs.dh, regs.cl)], size_t(regs.al) * 512);
+    else
+      memcpy(&disk[Offset(regs.ch, regs.dh, regs.cl)], regs.esbx, size_t(regs.al) * 512);
+  }
+  if (status == 0 && regs.ah == 0x05 && writeProtected)
+    status = 0x03;
+  regs.carry = status != 0;
+  regs.ah = status;
+}
+
+bool TFakeKeyboard::KeyWaiting() { return polls++ >= firstWaitingPoll && !keys.empty(); }
+
+byte TFakeKeyboard::ReadKey() {
+  reads++;
+  if (keys.empty())
+    return 27;
+  byte k = keys.front();
+  keys.pop_front();
+  return k;
+}
+
+void TFakeConsole::Write(TStream stream, const char* text, unsigned length) {
+  (stream == OUT_STREAM ? out : err).append(text, length);
+}
+
+TFileHandle TMemFiles::Add(const std::string& name) {
+  int h = nextHandle++;
+  open[h] = TOpen{name, 0};
+  openHandles++;
+  return h;
+}
+
+TOpenResult TMemFiles::OpenRead(const char* name, TFileHandle& file) {
+  if (!files.count(name))
+    return OPEN_MISSING;
+  file = Add(name);
+  return OPEN_OK;
+}
+
+TOpenResult TMemFiles::CreateNew(const char* name, TFileHandle& file) {
+  if (files.count(name))
+    return OPEN_EXISTS;
+  if (failCreate)
+    return OPEN_FAILED;
+  files[name];
+  file = Add(name);
+  return OPEN_OK;
+}
+
+TOpenResult TMemFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
+  if (failCreate)
+    return OPEN_FAILED;
+  files[name].clear();
+  file = Add(name);
+  return OPEN_OK;
+}
+
+unsigned TMemFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
+  TOpen& o = open.at(file);
+  const std::vector<byte>& data = files[o.name];
+  size_t end = std::min(data.size(), o.pos + length);
+  if (readFailsAt >= 0)
+    end = std::min(end, std::max(o.pos, size_t(readFailsAt)));
+  unsigned n = unsigned(end - o.pos);
+  memcpy(buffer, data.data() + o.pos, n);
+  o.pos += n;
+  return n;
+}
+
+bool TMemFiles::Write(TFileHandle file, const byte* buffer, unsigned length) {
+  TOpen& o = open.at(file);
+  std::vector<byte>& data = files[o.name];
+  size_t n = length;
+  if (writeFailsAt >= 0 && o.pos + n > size_t(writeFailsAt))
+    n = size_t(writeFailsAt) > o.pos ? size_t(writeFailsAt) - o.pos : 0;
+  data.insert(data.end(), buffer, buffer + n);
+  o.pos += n;
+  return n == length;
+}
+
+void TMemFiles::Close(TFileHandle file) {
+  open.erase(file);
+  openHandles--;
+}
+
+PByte TFakeHeap::Alloc(unsigned size) {
+  if (allocations++ == failAt)
+    return nullptr;
+  outstanding++;
+  // Uncleared, like a real heap: a fill that no result may depend on.
+  PByte p = static_cast<PByte>(malloc(size));
+  memset(p, 0xA5, size);
+  return p;
+}
+
+void TFakeHeap::Free(PByte block) {
+  outstanding--;
+  free(block);
+}
+
+TFakePlatform::TFakePlatform() {
+  previous = InstallPlatform(TPlatform{&bios, &keyboard, &console, &files, &heap});
+}
+
+TFakePlatform::~TFakePlatform() { InstallPlatform(previous); }
+
+std::vector<byte> PatternImage(int tracks, int sectors, byte seed) {
+  std::vector<byte> image(size_t(tracks) * 2 * sectors * 512);
+  for (size_t i = 0; i < image.size(); i++) {
+    size_t sector = i / 512;
+    image[i] = byte(sector * 7 + (i % 512) * 13 + seed + (sector >> 8));
+  }
+  return image;
+}

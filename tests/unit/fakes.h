@@ -1,0 +1,112 @@
+// Fakes of the platform services, for tests of the core in one process.
+#ifndef VARNOK_TESTS_UNIT_FAKES_H
+#define VARNOK_TESTS_UNIT_FAKES_H
+
+#include "platform/platform.h"
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// One INT 13h call as the fake BIOS saw it.
+struct TBiosCall {
+  uint8_t ah, al, ch, cl, dh, dl;
+  std::vector<byte> entries; // the address fields of a format call
+};
+
+// A BIOS with a disk in memory: 2 sides, `tracks` x `sectors` of 512 bytes.
+// `fault` may fail any call: it returns the status byte, or 0 to let the
+// call go ahead.
+class TFakeBios final : public TBios {
+public:
+  TFakeBios(int tracks = 80, int sectors = 18);
+  void Int13(TRegs& regs) override;
+
+  std::vector<byte> disk;
+  int tracks, sectors;
+  std::vector<TBiosCall> calls;
+  std::function<uint8_t(const TRegs&, size_t callIndex)> fault;
+  bool writeProtected = false;
+
+  // Byte offset of (track, head, sector) in `disk`.
+  size_t Offset(int track, int head, int sector) const {
+    return (size_t(track * 2 + head) * sectors + size_t(sector - 1)) * 512;
+  }
+  size_t Count(uint8_t ah) const;
+};
+
+// Keys come from `keys`. KeyWaiting answers true only from poll number
+// `firstWaitingPoll` on (counting from 0), and only while keys remain.
+class TFakeKeyboard final : public TKeyboard {
+public:
+  bool KeyWaiting() override;
+  byte ReadKey() override;
+  std::deque<byte> keys;
+  size_t firstWaitingPoll = 0;
+  size_t polls = 0;
+  size_t reads = 0;
+};
+
+class TFakeConsole final : public TConsole {
+public:
+  void Write(TStream stream, const char* text, unsigned length) override;
+  void Progress(TActivity, int, int, unsigned, unsigned) override { progress++; }
+  void ProgressEnd() override { progressEnds++; }
+  std::string out, err;
+  int progress = 0, progressEnds = 0;
+};
+
+// Files in memory, with faults on demand.
+class TMemFiles final : public TFiles {
+public:
+  TOpenResult OpenRead(const char* name, TFileHandle& file) override;
+  TOpenResult CreateNew(const char* name, TFileHandle& file) override;
+  TOpenResult CreateOrEmpty(const char* name, TFileHandle& file) override;
+  unsigned Read(TFileHandle file, PByte buffer, unsigned length) override;
+  bool Write(TFileHandle file, const byte* buffer, unsigned length) override;
+  void Close(TFileHandle file) override;
+  const char* LastError() override { return "Fake failure"; }
+
+  std::map<std::string, std::vector<byte>> files;
+  bool failCreate = false;       // creating fails for a reason other than "exists"
+  long readFailsAt = -1;         // a read reaching this offset delivers only up to it
+  long writeFailsAt = -1;        // a write reaching this offset takes only up to it
+  int openHandles = 0;
+
+private:
+  struct TOpen {
+    std::string name;
+    size_t pos;
+  };
+  std::map<int, TOpen> open;
+  int nextHandle = 3;
+  TFileHandle Add(const std::string& name);
+};
+
+// The heap, with the allocation of number `failAt` (counting from 0) failing.
+class TFakeHeap final : public THeap {
+public:
+  PByte Alloc(unsigned size) override;
+  void Free(PByte block) override;
+  long failAt = -1;
+  long allocations = 0;
+  long outstanding = 0;
+};
+
+// All fakes, installed for the lifetime of the object.
+struct TFakePlatform {
+  TFakePlatform();
+  ~TFakePlatform();
+  TFakeBios bios;
+  TFakeKeyboard keyboard;
+  TFakeConsole console;
+  TMemFiles files;
+  TFakeHeap heap;
+  TPlatform previous;
+};
+
+// A disk image with a pattern that makes every sector different.
+std::vector<byte> PatternImage(int tracks, int sectors, byte seed = 0);
+
+#endif
