@@ -36,5 +36,9 @@ void TMsg::Send() {
   length = 0;
 }
 
-void ErrLine(const char* text) { TMsg(ERR_STREAM).Str(text).Nl(); }
-void ErrText(const char* text) { TMsg(ERR_STREAM).Str(text); }
+void ErrLine(const char* text) {
+  TMsg(ERR_STREAM).Str(text).Nl();
+}
+void ErrText(const char* text) {
+  TMsg(ERR_STREAM).Str(text);
+}

@@ -14,7 +14,7 @@ extern bool bFormat;
 extern bool bClear;
 extern bool bInit;
 extern bool bBootSector;
-extern bool bVSN;     // DoWrite may switch it off for the rest of the run
+extern bool bVSN;       // DoWrite may switch it off for the rest of the run
 extern int16_t nDrive;  // 0 = A:, 1 = B:, -1 = not given
 extern int16_t nFormat; // format code, -1 = not given
 extern int32_t lVSN;    // volume serial number, as a 32-bit pattern

@@ -25,7 +25,13 @@ bool FormatTrack(TFloppyDisk* FormatDisk, int sectors, int track, int head) {
   }
   bool failed = FormatDisk->Format1Track(FormBuffer, head, track, sectors);
   if (failed)
-    TMsg(ERR_STREAM).Str("Error formatting track ").Num(track).Str(", side ").Num(head).Str(".").Nl();
+    TMsg(ERR_STREAM)
+        .Str("Error formatting track ")
+        .Num(track)
+        .Str(", side ")
+        .Num(head)
+        .Str(".")
+        .Nl();
   HeapFree(table);
   return !failed;
 }
@@ -49,7 +55,8 @@ bool ClearTrack(TFloppyDisk* FormatDisk, int sectors, int track, int head) {
 
 } // namespace
 
-bool DoFormatOneTrack(TFloppyDisk* FormatDisk, bool ReallyFormat, int sectors, int track, int head) {
+bool DoFormatOneTrack(TFloppyDisk* FormatDisk, bool ReallyFormat, int sectors, int track,
+                      int head) {
   return ReallyFormat ? FormatTrack(FormatDisk, sectors, track, head)
                       : ClearTrack(FormatDisk, sectors, track, head);
 }

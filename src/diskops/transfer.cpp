@@ -1,7 +1,7 @@
 #include "diskops/transfer.h"
-#include "platform/keyboard.h"
 #include "core/formats.h"
 #include "core/msg.h"
+#include "platform/keyboard.h"
 
 namespace {
 constexpr byte KEY_ESC = 27;

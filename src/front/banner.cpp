@@ -37,7 +37,9 @@ const char UsageText[] = " [-?bvrwdfFCI] filename \n"
 
 } // namespace
 
-void ResetBanner() { DoneBanner = DoneHelp = false; }
+void ResetBanner() {
+  DoneBanner = DoneHelp = false;
+}
 
 void DoBanner() {
   if (DoneBanner)

@@ -7,9 +7,9 @@
 
 // Exit statuses of a run.
 enum TExitStatus {
-  EXIT_DONE = 0,     // the run succeeded, or only showed the help screen
-  EXIT_FAILED = 1,   // a disk operation failed or was aborted
-  EXIT_REJECTED = 2  // the command line was rejected or chose nothing
+  EXIT_DONE = 0,    // the run succeeded, or only showed the help screen
+  EXIT_FAILED = 1,  // a disk operation failed or was aborted
+  EXIT_REJECTED = 2 // the command line was rejected or chose nothing
 };
 
 // The whole program, from the command line to the verdict. May be called

@@ -13,7 +13,9 @@ namespace {
 // reported like a stray letter.
 const char OptionList[] = "?bvrwcd:f:FCIN:Bt";
 
-void Reject() { bError = true; }
+void Reject() {
+  bError = true;
+}
 
 void MultipleUse(char letter) {
   TMsg(ERR_STREAM).Str("Option -").Chr(letter).Str(" specified multiple times").Nl();

@@ -37,7 +37,9 @@ int DiskOnlyRun() {
   // The verdict names the first step of the chain, whichever step failed.
   TMsg(ERR_STREAM)
       .Str(rProcessFile ? "Disk successfully " : "Error ")
-      .Str(bFormat ? "formatt" : bClear ? "clear" : "initializ")
+      .Str(bFormat  ? "formatt"
+           : bClear ? "clear"
+                    : "initializ")
       .Str(rProcessFile ? "ed." : "ing disk.");
   return rProcessFile ? EXIT_DONE : EXIT_FAILED;
 }

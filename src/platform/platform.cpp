@@ -10,10 +10,16 @@ TPlatform InstallPlatform(const TPlatform& platform) {
   return previous;
 }
 
-void Int13(TRegs& regs) { Current.bios->Int13(regs); }
+void Int13(TRegs& regs) {
+  Current.bios->Int13(regs);
+}
 
-bool KeyWaiting() { return Current.keyboard->KeyWaiting(); }
-byte ReadKey() { return Current.keyboard->ReadKey(); }
+bool KeyWaiting() {
+  return Current.keyboard->KeyWaiting();
+}
+byte ReadKey() {
+  return Current.keyboard->ReadKey();
+}
 
 void ConWrite(TStream stream, const char* text, unsigned length) {
   Current.console->Write(stream, text, length);
@@ -21,9 +27,17 @@ void ConWrite(TStream stream, const char* text, unsigned length) {
 void ConProgress(TActivity activity, int track, int side, unsigned done, unsigned total) {
   Current.console->Progress(activity, track, side, done, total);
 }
-void ConProgressEnd() { Current.console->ProgressEnd(); }
+void ConProgressEnd() {
+  Current.console->ProgressEnd();
+}
 
-TFiles& Files() { return *Current.files; }
+TFiles& Files() {
+  return *Current.files;
+}
 
-PByte HeapAlloc(unsigned size) { return Current.heap->Alloc(size); }
-void HeapFree(PByte block) { Current.heap->Free(block); }
+PByte HeapAlloc(unsigned size) {
+  return Current.heap->Alloc(size);
+}
+void HeapFree(PByte block) {
+  Current.heap->Free(block);
+}

@@ -36,7 +36,9 @@ void TFakeBios::Int13(TRegs& regs) {
   regs.ah = status;
 }
 
-bool TFakeKeyboard::KeyWaiting() { return polls++ >= firstWaitingPoll && !keys.empty(); }
+bool TFakeKeyboard::KeyWaiting() {
+  return polls++ >= firstWaitingPoll && !keys.empty();
+}
 
 byte TFakeKeyboard::ReadKey() {
   reads++;
@@ -130,7 +132,9 @@ TFakePlatform::TFakePlatform() {
   previous = InstallPlatform(TPlatform{&bios, &keyboard, &console, &files, &heap});
 }
 
-TFakePlatform::~TFakePlatform() { InstallPlatform(previous); }
+TFakePlatform::~TFakePlatform() {
+  InstallPlatform(previous);
+}
 
 std::vector<byte> PatternImage(int tracks, int sectors, byte seed) {
   std::vector<byte> image(size_t(tracks) * 2 * sectors * 512);

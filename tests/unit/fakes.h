@@ -69,9 +69,9 @@ public:
   const char* LastError() override { return "Fake failure"; }
 
   std::map<std::string, std::vector<byte>> files;
-  bool failCreate = false;       // creating fails for a reason other than "exists"
-  long readFailsAt = -1;         // a read reaching this offset delivers only up to it
-  long writeFailsAt = -1;        // a write reaching this offset takes only up to it
+  bool failCreate = false; // creating fails for a reason other than "exists"
+  long readFailsAt = -1;   // a read reaching this offset delivers only up to it
+  long writeFailsAt = -1;  // a write reaching this offset takes only up to it
   int openHandles = 0;
 
 private:

@@ -1,0 +1,158 @@
+#include "core/settings.h"
+#include "diskops/diskops.h"
+#include "unit/diskops_fixture.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+using DoFormatTest = DiskOpsTest;
+
+// Fails format or write calls on the listed track sides, each `times` times.
+std::function<uint8_t(const TRegs&, size_t)> FailSides(std::vector<std::pair<int, int>> sides,
+                                                       int times) {
+  auto left = std::make_shared<std::map<std::pair<int, int>, int>>();
+  for (auto s : sides)
+    (*left)[s] = times;
+  return [=](const TRegs& r, size_t) {
+    if (r.ah != 0x05 && r.ah != 0x03)
+      return uint8_t(0);
+    auto it = left->find({r.ch, r.dh});
+    if (it == left->end() || it->second == 0)
+      return uint8_t(0);
+    it->second--;
+    return uint8_t(0x04);
+  };
+}
+
+TEST_F(DoFormatTest, FormatsFromTrack79Side1DownToTrack0Side0) {
+  EXPECT_TRUE(DoFormat(true));
+  EXPECT_EQ(fake->console.err, "");
+  ASSERT_EQ(fake->bios.calls.size(), 161u);
+  EXPECT_EQ(fake->bios.calls[0].ah, 0x18);
+  EXPECT_EQ(fake->bios.calls[0].ch, 79);
+  EXPECT_EQ(fake->bios.calls[0].cl, 18);
+  size_t i = 1;
+  for (int track = 79; track >= 0; track--) {
+    for (int head = 1; head >= 0; head--, i++) {
+      const TBiosCall& c = fake->bios.calls[i];
+      ASSERT_EQ(c.ah, 0x05);
+      ASSERT_EQ(c.ch, track);
+      ASSERT_EQ(c.dh, head);
+      ASSERT_EQ(c.al, 18);
+      ASSERT_EQ(c.entries.size(), 72u);
+      for (int k = 0; k < 18; k++) {
+        ASSERT_EQ(c.entries[4 * k], track);
+        ASSERT_EQ(c.entries[4 * k + 1], head);
+        ASSERT_EQ(c.entries[4 * k + 2], k + 1);
+        ASSERT_EQ(c.entries[4 * k + 3], 2);
+      }
+    }
+  }
+}
+
+TEST_F(DoFormatTest, ClearingFillsEverySectorWithF6) {
+  EXPECT_TRUE(DoFormat(false));
+  EXPECT_EQ(fake->bios.Count(0x03), 160u);
+  EXPECT_EQ(fake->bios.Count(0x05), 0u);
+  EXPECT_EQ(fake->bios.disk, std::vector<byte>(fake->bios.disk.size(), 0xF6));
+}
+
+struct TRetryCase {
+  const char* name;
+  std::vector<std::pair<int, int>> failing;
+  int times;
+  bool result;
+  const char* err;
+};
+
+TEST_F(DoFormatTest, FirstFailureGetsOneResetAndRetry) {
+  const TRetryCase cases[] = {
+      {"recovered on retry", {{79, 1}}, 1, true, "Error formatting track 79, side 1.\n"},
+      {"retry fails too",
+       {{79, 1}},
+       2,
+       false,
+       "Error formatting track 79, side 1.\nError formatting track 79, side 1.\n"},
+      {"a second failure is final",
+       {{79, 1}, {40, 0}},
+       1,
+       false,
+       "Error formatting track 79, side 1.\nError formatting track 40, side 0.\n"},
+  };
+  for (const TRetryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->bios.calls.clear();
+    fake->console.err.clear();
+    fake->bios.fault = FailSides(c.failing, c.times);
+    EXPECT_EQ(DoFormat(true), c.result);
+    EXPECT_EQ(fake->console.err, c.err);
+    EXPECT_EQ(fake->bios.Count(0x00), 1u);
+    EXPECT_EQ(fake->bios.Count(0x18), 2u); // again after the reset
+    const TBiosCall& last = fake->bios.calls.back();
+    if (!c.result) { // nothing after the final failure
+      EXPECT_EQ(last.ch, c.failing.back().first);
+    }
+  }
+}
+
+TEST_F(DoFormatTest, ClearingAWriteProtectedDiskFailsTwiceOnTrack79Side1) {
+  fake->bios.writeProtected = true;
+  EXPECT_FALSE(DoFormat(false));
+  EXPECT_EQ(fake->console.err,
+            "Error clearing track 79, side 1.\nError clearing track 79, side 1.\n");
+}
+
+TEST_F(DoFormatTest, KeysDuringTheRun) {
+  const struct {
+    const char* name;
+    std::deque<byte> keys;
+    bool fail;
+    bool result;
+    const char* err;
+    size_t formats;
+  } cases[] = {
+      {"ESC", {27}, false, false, "Aborting due to user intervention\n", 4},
+      {"an extended key and a letter", {0, 0x3B, 'q'}, false, true, "", 160},
+      {"ESC waiting after a failed side",
+       {27},
+       true,
+       false,
+       "Error formatting track 78, side 1.\nError formatting track 78, side 1.\n"
+       "Aborting due to user intervention\n",
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->bios.calls.clear();
+    fake->console.err.clear();
+    fake->keyboard.polls = 0;
+    fake->keyboard.keys = c.keys;
+    fake->keyboard.firstWaitingPoll = c.fail ? 2 : 3;
+    fake->bios.fault = c.fail ? FailSides({{78, 1}}, 2) : nullptr;
+    EXPECT_EQ(DoFormat(true), c.result);
+    EXPECT_EQ(fake->console.err, c.err);
+    EXPECT_EQ(fake->bios.Count(0x05), c.formats);
+    EXPECT_TRUE(fake->keyboard.keys.empty());
+  }
+}
+
+TEST_F(DoFormatTest, NoRoomForTheTableFailsThatTrackSide) {
+  fake->heap.failAt = 0;
+  EXPECT_TRUE(DoFormat(true)); // the retry gets its table
+  EXPECT_EQ(fake->console.err, "Not enough memory to format track!\n");
+  EXPECT_EQ(fake->bios.Count(0x05), 160u);
+  fake->console.err.clear();
+  fake->heap.allocations = 0;
+  fake->heap.failAt = 5;
+  EXPECT_TRUE(DoFormat(false));
+  EXPECT_EQ(fake->console.err, "Not enough memory to clear track!\n");
+}
+
+TEST_F(DoFormatTest, FormatCodeOutsideTheTableTouchesNoDrive) {
+  nFormat = 1000;
+  EXPECT_FALSE(DoFormat(true));
+  EXPECT_EQ(fake->console.err, "Internal error: DoFormat, GetParameter( 1000 );\n");
+  EXPECT_TRUE(fake->bios.calls.empty());
+}
+
+} // namespace
