@@ -102,13 +102,13 @@ bool ScanOptions(int argc, char** argv) {
   optind = 0;           // a fresh scan, POSIXLY_CORRECT read anew
   opterr = 1;
   int c;
-  while ((c = getopt(argc, argv, OptionList)) != -1) {
+  while ((optopt = 0, c = getopt(argc, argv, OptionList)) != -1) {
     bool wasError = bError;
     switch (c) {
     case '?':
-      // -? itself, a stray letter or a missing argument; the scanner has
-      // reported the last two already.
-      if (optopt != '?')
+      // -? itself, or a stray letter or missing argument, which the scanner
+      // has reported already and names in optopt.
+      if (optopt != 0 && optopt != '?')
         helpOnly = false;
       DoHelp(argv[0]);
       Reject();

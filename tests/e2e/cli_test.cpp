@@ -1,0 +1,221 @@
+// The command line: every option scanned, checked and reported, the checks
+// after scanning, and the exit statuses. Drive A: is an empty drive here, so
+// a run that reaches a disk shows it.
+#include "e2e/run.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string Banner = "Varnok 0.1.0 - reads, writes, compares and formats PC floppy disks\n";
+const std::string Usage = "Usage: varnok [-?bvrwdfFCI] filename \n"
+                          "\n"
+                          "Available options:\n"
+                          "\n"
+                          "-?          Print this help screen\n"
+                          "-b          Print out banner\n"
+                          "-v          Verbose mode\n"
+                          "\n"
+                          "-r          Read a complete disk into a file\n"
+                          "-w          Write a complete disk from a file\n"
+                          "-c          Compare a disk with a file\n"
+                          "-d:{x}      Work on drive x (default=A:)\n"
+                          "-f:360      Diskformat:  360K\n"
+                          "-f:1200     Diskformat: 1200K\n"
+                          "-f:720      Diskformat:  720K\n"
+                          "-f:1440     Diskformat: 1440K\n"
+                          "-F          Really FORMAT the disk to be written\n"
+                          "-C          Really CLEAR a disk\n"
+                          "-I          Initialize the disk (i.e., rewrite boot/root/FAT)\n"
+                          "-Nxxxxyyyy  Assign the volume serial no. xxxx-yyyy to the disk\n"
+                          "            (only with -F, -C, -I)\n"
+                          "-B          Write a new boot sector\n"
+                          "\n"
+                          "<ESC> aborts immediately\n";
+const std::string NoOperation = "At least one of -r, -w, -c, -F, -C or -I has to be specified\n";
+const std::string Missing = "File missing.img does not exist!\nError processing disk(s)!\n";
+const std::string Multiple(char c) {
+  return std::string("Option -") + c + " specified multiple times\n";
+}
+
+struct TCliCase {
+  std::vector<std::string> args;
+  std::string err;
+  int status;
+  std::string out = "";
+  std::map<std::string, std::string> env = {};
+};
+
+void Check(const TCliCase& c) {
+  TRunOptions options;
+  options.env = c.env;
+  options.env.emplace("VARNOK_DRIVE_A", "");
+  TRunResult r = RunVarnok(c.args, options);
+  SCOPED_TRACE(Describe(c.args, options));
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.status, c.status);
+}
+
+TEST(CommandLine, BannerAndHelp) {
+  const TCliCase cases[] = {
+      {{}, NoOperation, 2},
+      {{"-b"}, Banner + NoOperation, 2},
+      {{"-b", "-b"}, Banner + NoOperation, 2},
+      {{"-?"}, Banner + Usage, 0},
+      {{"-?", "-?"}, Banner + Usage, 0},
+      {{"-b", "-?"}, Banner + Usage, 0},
+      {{"-x"}, "varnok: invalid option -- 'x'\n" + Banner + Usage, 2},
+      {{"-x", "-y"},
+       "varnok: invalid option -- 'x'\n" + Banner + Usage + "varnok: invalid option -- 'y'\n",
+       2},
+      {{"-?", "-x"}, Banner + Usage + "varnok: invalid option -- 'x'\n", 2},
+      {{"-c", "-d"}, "varnok: option requires an argument -- 'd'\n" + Banner + Usage, 2},
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
+TEST(CommandLine, ProgramNameIsCutAtTheFirstDotOfItsLastComponent) {
+  const struct {
+    std::string argv0, name, scannerName;
+  } cases[] = {
+      {"varnok", "varnok", "varnok"},
+      {"./build/varnok", "varnok", "./build/varnok"},
+      {"C:\\V1.0\\VARNOK.EXE", "VARNOK", "C:\\V1.0\\VARNOK"},
+      {"/opt/v1.0/varnok.bin", "varnok", "/opt/v1.0/varnok"},
+      {"vark.tool.exe", "vark", "vark"},
+  };
+  for (const auto& c : cases) {
+    TRunOptions options;
+    options.argv0 = c.argv0;
+    TRunResult r = RunVarnok({"-?", "-q"}, options);
+    SCOPED_TRACE(c.argv0);
+    EXPECT_NE(r.err.find("\nUsage: " + c.name + " [-?bvrwdfFCI] filename \n"), std::string::npos)
+        << r.err;
+    // The scanner heads its later messages with the same, now shortened, text.
+    EXPECT_NE(r.err.find(c.scannerName + ": invalid option -- 'q'\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CommandLine, RejectedOptionsAreAllReportedAndNothingRuns) {
+  const TCliCase cases[] = {
+      {{"-t"}, "Unknow option -t\n", 2},
+      {{"-v", "-v", "-r", "a.img"}, Multiple('v'), 2},
+      {{"-r", "-r", "a.img"}, Multiple('r'), 2},
+      {{"-r", "-w", "a.img"}, "Read and write cannot be used concurrently!\n", 2},
+      {{"-w", "-r", "a.img"}, "Read and write cannot be used concurrently!\n", 2},
+      {{"-c", "-c", "a.img"}, Multiple('c'), 2},
+      {{"-F", "-F"}, Multiple('F'), 2},
+      {{"-C", "-C"}, Multiple('C'), 2},
+      {{"-I", "-I"}, Multiple('I'), 2},
+      {{"-B", "-B", "-w", "a.img"}, Multiple('B'), 2},
+      {{"-r", "-I", "a.img"}, "Initializing cannot be used concurrently to read or write\n", 2},
+      {{"-w", "-I", "a.img"}, "Initializing cannot be used concurrently to read or write\n", 2},
+      {{"-t", "-r", "-w", "-x"},
+       "Unknow option -t\nRead and write cannot be used concurrently!\n"
+       "varnok: invalid option -- 'x'\n" +
+           Banner + Usage,
+       2},
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
+TEST(CommandLine, DriveLetters) {
+  const std::string bad = "Please enter drive letter with option -d\n";
+  const TCliCase cases[] = {
+      {{"-d", "A:", "-c", "missing.img"}, Missing, 1},
+      {{"-da", "-c", "missing.img"}, Missing, 1},
+      {{"-dB", "-c", "missing.img"}, Missing, 1},
+      {{"-d0", "-c", "missing.img"}, Missing, 1},
+      {{"-d1", "-c", "missing.img"}, Missing, 1},
+      {{"-d", "b:", "-c", "missing.img"}, Missing, 1},
+      {{"-d:A", "-c", "missing.img"}, bad, 2},
+      {{"-d:{x}", "-c", "missing.img"}, bad, 2},
+      {{"-d", "C", "-c", "missing.img"}, bad, 2},
+      {{"-d", "AB", "-c", "missing.img"}, bad, 2},
+      {{"-d", "A:\\", "-c", "missing.img"}, bad, 2},
+      {{"-d", "", "-c", "missing.img"}, bad, 2},
+      {{"-dA", "-dB", "-c", "missing.img"}, Multiple('d'), 2},
+      {{"-dC", "-dB", "-c", "missing.img"}, bad, 2}, // the second is taken as the first
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
+TEST(CommandLine, Formats) {
+  const std::string bad = "Format must be 360, 720, 1200, or 1440!\n";
+  const std::string warning = "Warning: Format 2880 KB is not officially implemented!\n";
+  const std::string beta = "In this beta, I can only format 1.44 MB. I'm sorry.\n";
+  const TCliCase cases[] = {
+      {{"-f360", "-c", "missing.img"}, Missing, 1},
+      {{"-f", "360", "-c", "missing.img"}, Missing, 1},
+      {{"-f", "36xyz", "-c", "missing.img"}, Missing, 1},
+      {{"-f", "14", "-c", "missing.img"}, Missing, 1},
+      {{"-f", "144K", "-c", "missing.img"}, Missing, 1},
+      {{"-f", "720", "-c", "missing.img"}, Missing, 1},
+      {{"-f", "1200", "-c", "missing.img"}, Missing, 1},
+      {{"-f:360", "-c", "missing.img"}, bad, 2},
+      {{"-f", "1.44", "-c", "missing.img"}, bad, 2},
+      {{"-f", "3", "-c", "missing.img"}, bad, 2},
+      {{"-f", "", "-c", "missing.img"}, bad, 2},
+      {{"-f", "720", "-f", "1440", "-c", "missing.img"}, Multiple('f'), 2},
+      {{"-f", "99", "-f", "720", "-c", "missing.img"}, bad, 2},
+      {{"-f", "2880", "-c", "missing.img"}, warning + Missing, 1},
+      {{"-f", "2880", "-F"}, warning + beta, 2},
+      {{"-f", "720", "-r"}, beta, 2},
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
+TEST(CommandLine, SerialNumbers) {
+  const TCliCase cases[] = {
+      {{"-N", "1234567", "-I"}, "hex value not long enough\n", 2},
+      {{"-N", "", "-I"}, "hex value not long enough\n", 2},
+      {{"-N", "123456789", "-I"}, "Hex value too long\n", 2},
+      {{"-N", "1234G678", "-I"},
+       "unknown hex-digit"
+       "G\n",
+       2},
+      {{"-N", "1234-5678", "-I"}, "unknown hex-digit-\n", 2},
+      {{"-N", "0x123456", "-I"}, "unknown hex-digitx\n", 2},
+      {{"-N", "12 45678", "-I"}, "unknown hex-digit \n", 2},
+      {{"-N",
+        "1234\xE9"
+        "678",
+        "-I"},
+       "unknown hex-digit\xE9\n",
+       2},
+      {{"-N", "12345678", "-N", "abcdefAB", "-I"}, Multiple('N'), 2},
+      {{"-N", "123", "-N", "12345678", "-c", "missing.img"}, "hex value not long enough\n", 2},
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
+TEST(CommandLine, RoadsThatTouchNoDisk) {
+  const TCliCase cases[] = {
+      {{"-r"}, "\n\nNo file for processing specified!\n", 2},
+      {{"-c"}, "\n\nNo file for processing specified!\n", 2},
+      {{"-F", "a.img"}, "Error processing disk(s)!\n", 1},
+      {{"-I", "-B", "a.img"}, "Error processing disk(s)!\n", 1},
+      {{"-c", "missing.img", "other.img"}, Missing, 1},
+      {{"-c", "--", "-x.img"}, "File -x.img does not exist!\nError processing disk(s)!\n", 1},
+      {{"missing.img", "-c"}, Missing, 1},
+      {{"missing.img", "-c"}, NoOperation, 2, "", {{"POSIXLY_CORRECT", "1"}}},
+      {{"-v", "-c", "missing.img"},
+       "Drive not specified. Assuming A:.\nFormat not specified. Assuming 1440K.\nmissing.img\n" +
+           Missing,
+       1,
+       "\nProcessing files:\n"},
+      {{"-v", "-dB", "-f720", "-c", "missing.img"},
+       "missing.img\n" + Missing,
+       1,
+       "\nProcessing files:\n"},
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
+} // namespace

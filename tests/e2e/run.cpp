@@ -1,0 +1,172 @@
+#include "e2e/run.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> CleanEnvironment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (name == "VARNOK_DRIVE_A" || name == "VARNOK_DRIVE_B" || name == "POSIXLY_CORRECT" ||
+        extra.count(name))
+      continue;
+    env.push_back(entry);
+  }
+  for (const auto& [name, value] : extra)
+    env.push_back(name + "=" + value);
+  return env;
+}
+
+} // namespace
+
+TRunResult RunVarnok(const std::vector<std::string>& args, const TRunOptions& options) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err))
+    return {};
+  std::vector<std::string> env = CleanEnvironment(options.env);
+  std::vector<char*> argv, envp;
+  argv.push_back(const_cast<char*>(options.argv0.c_str()));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      close(fd);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+      _exit(126);
+    execve(VARNOK_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);
+
+  TRunResult result;
+  size_t written = 0;
+  if (options.input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    int n = poll(fds, in[1] >= 0 ? 3 : 2, 60000);
+    if (n <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buffer[65536];
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].revents & (POLLIN | POLLHUP)) {
+        ssize_t got = read(fds[i].fd, buffer, sizeof(buffer));
+        if (got > 0)
+          (i == 0 ? result.out : result.err).append(buffer, size_t(got));
+        else
+          (i == 0 ? outOpen : errOpen) = false;
+      }
+    }
+    if (in[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(in[1], options.input.data() + written, options.input.size() - written);
+      if (put > 0)
+        written += size_t(put);
+      if (put <= 0 || written == options.input.size()) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  if (in[1] >= 0)
+    close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string Describe(const std::vector<std::string>& args, const TRunOptions& options) {
+  std::string line;
+  if (!options.cwd.empty())
+    line += "cd '" + options.cwd + "' && ";
+  for (const auto& [name, value] : options.env)
+    line += name + "='" + value + "' ";
+  line += VARNOK_BINARY;
+  for (const std::string& a : args)
+    line += " '" + a + "'";
+  if (!options.input.empty())
+    line += " (with input)";
+  return line;
+}
+
+TTempDir::TTempDir() {
+  char pattern[] = "/tmp/varnok-test-XXXXXX";
+  char* made = mkdtemp(pattern);
+  dir = made ? made : "/tmp";
+}
+
+TTempDir::~TTempDir() {
+  if (dir != "/tmp")
+    Shell("chmod -R u+rwx '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'");
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> PatternImage(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> image(bytes);
+  for (size_t i = 0; i < bytes; i++) {
+    size_t sector = i / 512;
+    image[i] = uint8_t(sector * 7 + (i % 512) * 13 + seed + (sector >> 8));
+  }
+  return image;
+}
+
+int Shell(const std::string& command, std::string* output) {
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p)
+    return -1;
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
+    text.append(buffer, n);
+  int status = pclose(p);
+  if (output)
+    *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
