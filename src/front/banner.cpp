@@ -41,11 +41,21 @@ void ResetBanner() {
   DoneBanner = DoneHelp = false;
 }
 
+void PrintBanner(TStream stream) {
+  TMsg(stream)
+      .Str("Varnok " VARNOK_VERSION " - reads, writes, compares and formats PC floppy disks")
+      .Nl();
+}
+
+void PrintUsage(TStream stream, const char* name) {
+  TMsg(stream).Str("Usage: ").Str(name).Str(UsageText).Nl();
+}
+
 void DoBanner() {
   if (DoneBanner)
     return;
   DoneBanner = true;
-  ErrLine("Varnok " VARNOK_VERSION " - reads, writes, compares and formats PC floppy disks");
+  PrintBanner(ERR_STREAM);
 }
 
 void DoHelp(char* name) {
@@ -66,5 +76,5 @@ void DoHelp(char* name) {
       break;
     }
   }
-  TMsg(ERR_STREAM).Str("Usage: ").Str(pName).Str(UsageText).Nl();
+  PrintUsage(ERR_STREAM, pName);
 }

@@ -3,6 +3,7 @@
 #ifndef VARNOK_FRONT_FRONT_H
 #define VARNOK_FRONT_FRONT_H
 
+#include "platform/console.h"
 #include <stdint.h>
 
 // Exit statuses of a run.
@@ -27,6 +28,10 @@ int32_t gethex(const char* arg, bool& ok);
 // The chosen operations for one image file, after the between-disks prompt
 // when WaitForKey is set.
 bool ProcessFile(const char* filename, bool WaitForKey);
+
+// The banner line and the usage screen for `name`, unconditionally.
+void PrintBanner(TStream stream);
+void PrintUsage(TStream stream, const char* name);
 
 // Forgets that the banner and the help screen were shown.
 void ResetBanner();

@@ -6,6 +6,7 @@
 #include "front/front.h"
 #include "front/options.h"
 #include <getopt.h>
+#include <string.h>
 
 namespace {
 
@@ -44,11 +45,35 @@ int DiskOnlyRun() {
   return rProcessFile ? EXIT_DONE : EXIT_FAILED;
 }
 
+// --help and --version, the long options every Linux tool answers: true when
+// one of them came before any "--" and has been answered.
+bool LongOption(int argc, char** argv, int& status) {
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--") == 0)
+      return false;
+    if (strcmp(argv[i], "--help") == 0) {
+      PrintBanner(OUT_STREAM);
+      PrintUsage(OUT_STREAM, "varnok");
+    } else if (strcmp(argv[i], "--version") == 0) {
+      PrintBanner(OUT_STREAM);
+    } else {
+      continue;
+    }
+    status = EXIT_DONE;
+    return true;
+  }
+  return false;
+}
+
 } // namespace
 
 int VarnokMain(int argc, char** argv) {
   ResetSettings();
   ResetBanner();
+
+  int status;
+  if (LongOption(argc, argv, status))
+    return status;
 
   bool helpOnly = ScanOptions(argc, argv);
   if (bError)

@@ -70,6 +70,9 @@ TEST(CommandLine, BannerAndHelp) {
        2},
       {{"-?", "-x"}, Banner + Usage + "varnok: invalid option -- 'x'\n", 2},
       {{"-c", "-d"}, "varnok: option requires an argument -- 'd'\n" + Banner + Usage, 2},
+      {{"--version"}, "", 0, Banner},
+      {{"--help"}, "", 0, Banner + Usage},
+      {{"-r", "a.img", "--help"}, "", 0, Banner + Usage},
   };
   for (const TCliCase& c : cases)
     Check(c);
