@@ -16,6 +16,7 @@ public:
 
 private:
   TOpenResult Failed(int error);
+  TOpenResult Refused(const char* reason);
   const char* lastError = "";
 };
 
