@@ -101,8 +101,11 @@ bool ScanOptions(int argc, char** argv) {
   bool helpOnly = true; // no rejection but -? itself
   optind = 0;           // a fresh scan, POSIXLY_CORRECT read anew
   opterr = 1;
-  int c;
-  while ((optopt = 0, c = getopt(argc, argv, OptionList)) != -1) {
+  for (;;) {
+    optopt = 0; // stays 0 for an option the scanner accepted
+    int c = getopt(argc, argv, OptionList);
+    if (c == -1)
+      break;
     bool wasError = bError;
     switch (c) {
     case '?':
