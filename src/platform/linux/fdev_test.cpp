@@ -1,0 +1,152 @@
+#include "floppy/fdisk.h"
+#include "platform/linux/drive_backend.h"
+#include "platform/linux/fdev.h"
+#include "unit/fakes.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <linux/fd.h>
+#include <memory>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace fdev;
+
+TEST(FloppyDeviceStatus, EveryFailureMapsToTheClosestBiosStatus) {
+  const unsigned long W = FD_DISK_WRITABLE, CHANGED = FD_DISK_CHANGED;
+  struct TCase {
+    TFailure failure;
+    uint8_t status;
+  } cases[] = {
+      {{REQ_OPEN, ENXIO}, 0x80},  // empty drive
+      {{REQ_OPEN, EACCES}, 0x80}, // no permission: reported, then like an empty drive
+      {{REQ_OPEN, EISDIR}, 0x80}, // not a drive at all
+      {{REQ_OPEN, EROFS}, 0x03},
+      {{REQ_WRITE, EROFS}, 0x03},
+      {{REQ_READ, ENODEV}, 0x80},
+      {{REQ_READ, EBUSY}, 0x80},
+      {{REQ_READ, EIO, true, W | CHANGED}, 0x80}, // disk pulled out during the call
+      {{REQ_WRITE, EIO, true, 0}, 0x03},          // the driver found the disk write-protected
+      {{REQ_FORMAT, EIO, true, 0}, 0x03},
+      {{REQ_READ, EIO, true, 0}, 0x10},          // write protection is no reason for a read to fail
+      {{REQ_READ, EIO, true, W, 0, true}, 0x20}, // controller awaiting a reset
+      {{REQ_WRITE, EIO, true, W, -1}, 0x40},     // head position lost
+      {{REQ_READ, EIO}, 0x10},                   // no details
+      {{REQ_WRITE, EIO, true, W, 5}, 0x04},
+      {{REQ_FORMAT, EIO, true, W, 5}, 0x20},
+      {{REQ_RESET, EIO}, 0x05},
+      {{REQ_SET_MEDIA, EIO}, 0x07},
+      {{REQ_SET_MEDIA, EINVAL}, 0x01},
+      {{REQ_FORMAT, ENOTTY}, 0x01},
+      {{REQ_SET_MEDIA, EPERM}, 0x01},
+      {{REQ_WRITE, EACCES}, 0x03}, // may read, may not write: protected for this user
+      {{REQ_WRITE, ENOSPC}, 0x04},
+      {{REQ_READ, ENOMEM}, 0xBB},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(FailureStatus(c.failure), c.status)
+        << "kind " << c.failure.kind << ", " << strerror(c.failure.error) << ", flags "
+        << c.failure.flags << ", track " << c.failure.track;
+}
+
+TEST(FloppyDeviceMedia, EachDriveTypeTakesTheFormatsOfItsBios) {
+  struct TCase {
+    int tracks, sectors, cmos;
+    const char* name; // null: refused
+  } cases[] = {
+      {40, 9, 1, "d360"},   {40, 9, 2, "h360"},   {40, 9, 4, nullptr},  {80, 9, 3, "D720"},
+      {80, 9, 4, "D720"},   {80, 9, 2, "h720"},   {80, 15, 2, "h1200"}, {80, 15, 4, nullptr},
+      {80, 18, 4, "H1440"}, {80, 18, 6, "H1440"}, {80, 18, 2, nullptr}, {80, 36, 4, nullptr},
+      {80, 36, 5, "E2880"}, {80, 36, 0, "E2880"}, {80, 21, 0, nullptr}, {79, 18, 0, nullptr},
+  };
+  for (const TCase& c : cases) {
+    const TMediaRow* row = MediaRow(c.tracks, c.sectors, c.cmos);
+    EXPECT_STREQ(row ? row->name : nullptr, c.name)
+        << c.tracks << " x " << c.sectors << " in CMOS type " << c.cmos;
+  }
+  const TMediaRow* h360 = MediaRow(40, 9, 2);
+  ASSERT_NE(h360, nullptr);
+  EXPECT_EQ(h360->stretch, 1u) << "40 tracks in an 80-track drive need double steps";
+}
+
+TEST(FloppyDeviceMedia, RowsAreConsistentAndFoundBySize) {
+  for (int code : {360, 720, 1200, 1440, 2880}) {
+    const TMediaRow* row = nullptr;
+    for (int sectors : {9, 15, 18, 36})
+      for (int tracks : {40, 80})
+        if (!row && (row = MediaRow(tracks, sectors, 0)) && row->code != code)
+          row = nullptr;
+    ASSERT_NE(row, nullptr) << code;
+    EXPECT_EQ(row->size, row->sect * row->head * row->track) << row->name;
+    EXPECT_EQ(row->size / 2u, unsigned(code)) << row->name;
+    EXPECT_EQ(MediaRowBySize(code * 1024ull), row) << row->name;
+  }
+  EXPECT_EQ(MediaRowBySize(1474560 + 512), nullptr);
+}
+
+TEST(FloppyDeviceMount, NodesOfOneFloppyDriveAreTheSameDrive) {
+  EXPECT_TRUE(SameDrive(makedev(2, 0), makedev(2, 28)));    // fd0, fd0u1440
+  EXPECT_TRUE(SameDrive(makedev(2, 128), makedev(2, 132))); // fd4, fd4d360
+  EXPECT_FALSE(SameDrive(makedev(2, 0), makedev(2, 1)));    // fd0, fd1
+  EXPECT_FALSE(SameDrive(makedev(2, 0), makedev(2, 128)));  // fd0, fd4
+  EXPECT_FALSE(SameDrive(makedev(8, 0), makedev(8, 4)));    // not floppy nodes
+  EXPECT_TRUE(SameDrive(makedev(8, 0), makedev(8, 0)));
+}
+
+namespace {
+
+bool FakeRdev(const char* path, dev_t* rdev) {
+  if (strcmp(path, "/dev/fd0u1440") == 0)
+    *rdev = makedev(2, 28);
+  else if (strcmp(path, "/dev/fd1") == 0)
+    *rdev = makedev(2, 1);
+  else if (strcmp(path, "/dev/sda1") == 0)
+    *rdev = makedev(8, 1);
+  else
+    return false;
+  return true;
+}
+
+struct TTempFile {
+  explicit TTempFile(const char* text) {
+    strcpy(name, "/tmp/fdev_test_XXXXXX");
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text, strlen(text)), ssize_t(strlen(text)));
+    close(fd);
+  }
+  ~TTempFile() { unlink(name); }
+  char name[32];
+};
+
+} // namespace
+
+TEST(FloppyDeviceMount, FindsTheMountOfTheDriveInAMountsTable) {
+  TTempFile mounts("sysfs /sys sysfs rw 0 0\n"
+                   "/dev/sda1 / ext4 rw 0 0\n"
+                   "/dev/fd1 /media/b vfat rw 0 0\n"
+                   "/dev/fd0u1440 /media/my\\040disk vfat rw 0 0\n");
+  std::string device, mountPoint;
+  ASSERT_TRUE(FindMount(mounts.name, makedev(2, 0), FakeRdev, &device, &mountPoint));
+  EXPECT_EQ(device, "/dev/fd0u1440");
+  EXPECT_EQ(mountPoint, "/media/my disk");
+  ASSERT_TRUE(FindMount(mounts.name, makedev(2, 1), FakeRdev, &device, &mountPoint));
+  EXPECT_EQ(mountPoint, "/media/b");
+  EXPECT_FALSE(FindMount(mounts.name, makedev(2, 2), FakeRdev, &device, &mountPoint));
+  EXPECT_FALSE(FindMount("/nonexistent/mounts", makedev(2, 0), FakeRdev, &device, &mountPoint));
+}
+
+TEST(FloppyDeviceBinding, AnUnusableBindingIsReportedOnceAndAnswersLikeAnEmptyDrive) {
+  TFakePlatform platform;
+  std::unique_ptr<TDriveBackend> drive(MakeFloppyDevice("/nonexistent/fd9", 'B'));
+  byte buffer[512];
+  TDiskRequest request{1, 0, 1, 0, buffer};
+  EXPECT_EQ(drive->Read(request), 0x80);
+  EXPECT_EQ(drive->Write(request), 0x80);
+  drive->MediaMayHaveChanged();
+  EXPECT_EQ(drive->Read(request), 0x80);
+  EXPECT_EQ(drive->SetMedia(79, 18), 0x80);
+  EXPECT_EQ(platform.console.err, "Drive B: cannot open /nonexistent/fd9: No such file or "
+                                  "directory\n");
+}

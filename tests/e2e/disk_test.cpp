@@ -1,0 +1,308 @@
+// Whole-disk runs on virtual drives: image files standing in for the disk in
+// drive A:, checked byte for byte afterwards.
+#include "e2e/run.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct TFormat {
+  const char* code;
+  size_t bytes;
+  int sectors;
+};
+const TFormat Formats[] = {{"360", 368640, 9},
+                           {"720", 737280, 9},
+                           {"1200", 1228800, 15},
+                           {"1440", 1474560, 18},
+                           {"2880", 2949120, 36}};
+const size_t Disk1440 = 1474560;
+const std::string Ok = "Disk(s) successfully processed\n";
+const std::string Failed = "Error processing disk(s)!\n";
+const std::string Warning2880 = "Warning: Format 2880 KB is not officially implemented!\n";
+
+class DiskRun : public ::testing::Test {
+protected:
+  TTempDir tmp;
+  std::string disk = tmp.Path("drive-a.img");
+  TRunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    TRunOptions options;
+    options.env["VARNOK_DRIVE_A"] = disk;
+    options.cwd = tmp.Dir();
+    options.input = input;
+    last = Describe(args, options);
+    return RunVarnok(args, options);
+  }
+  std::vector<uint8_t> Sector(const std::vector<uint8_t>& image, size_t logical) {
+    return std::vector<uint8_t>(image.begin() + logical * 512, image.begin() + (logical + 1) * 512);
+  }
+  std::string last;
+};
+
+TEST_F(DiskRun, ReadWriteAndCompareRoundTripInEveryFormat) {
+  for (const TFormat& f : Formats) {
+    SCOPED_TRACE(f.code);
+    const std::string warning = std::string(f.code) == "2880" ? Warning2880 : "";
+    const std::vector<uint8_t> original = PatternImage(f.bytes, 1);
+    WriteFile(disk, original);
+    unlink(tmp.Path("copy.img").c_str());
+
+    TRunResult r = Run({"-f", f.code, "-r", "-c", "copy.img"});
+    EXPECT_EQ(r.err, warning + Ok) << last;
+    EXPECT_EQ(r.out, "") << last;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(tmp.Path("copy.img")), original) << last;
+
+    const std::vector<uint8_t> other = PatternImage(f.bytes, 77);
+    WriteFile(tmp.Path("other.img"), other);
+    r = Run({"-f", f.code, "-w", "-c", "other.img"});
+    EXPECT_EQ(r.err, warning + Ok) << last;
+    EXPECT_EQ(r.out, "") << last;
+    EXPECT_EQ(ReadFile(disk), other) << last;
+    EXPECT_EQ(ReadFile(tmp.Path("other.img")), other) << "the image file changed";
+  }
+}
+
+TEST_F(DiskRun, ImageLongerThanTheFormatIsWrittenWithoutItsTail) {
+  WriteFile(disk, std::vector<uint8_t>(Disk1440, 0));
+  std::vector<uint8_t> image = PatternImage(Disk1440 + 5000, 3);
+  WriteFile(tmp.Path("long.img"), image);
+  TRunResult r = Run({"-w", "-c", "long.img"});
+  EXPECT_EQ(r.err, Ok) << last;
+  image.resize(Disk1440);
+  EXPECT_EQ(ReadFile(disk), image);
+}
+
+TEST_F(DiskRun, ImageShorterThanTheFormatStopsWhereItEnds) {
+  const std::vector<uint8_t> blank(Disk1440, 0);
+  WriteFile(disk, blank);
+  const std::vector<uint8_t> image = PatternImage(737280, 4); // a 720 KB image
+  WriteFile(tmp.Path("short.img"), image);
+  TRunResult r = Run({"-w", "short.img"});
+  EXPECT_EQ(r.err, "Error while reading input file!\n" + Failed) << last;
+  EXPECT_EQ(r.status, 1);
+  std::vector<uint8_t> expected = image;
+  expected.insert(expected.end(), blank.begin() + 737280, blank.end());
+  EXPECT_EQ(ReadFile(disk), expected); // 80 track sides written, nothing after
+
+  r = Run({"-c", "short.img"});
+  EXPECT_EQ(r.err, "Error while reading input file!\n" + Failed) << last;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DiskRun, ReadErrorOnSide1OfTrack5LeavesElevenTrackSides) {
+  // A damaged disk: its file ends inside track 5 side 1.
+  std::vector<uint8_t> damaged = PatternImage(Disk1440, 5);
+  damaged.resize(11 * 18 * 512 + 3 * 512);
+  WriteFile(disk, damaged);
+  TRunResult r = Run({"-r", "out.img"});
+  EXPECT_EQ(r.err, "Error reading side 1, track 5\n" + Failed) << last;
+  EXPECT_EQ(r.status, 1);
+  damaged.resize(11 * 18 * 512);
+  EXPECT_EQ(ReadFile(tmp.Path("out.img")), damaged);
+}
+
+TEST_F(DiskRun, DiskWithFewerSectorsThanTheFormatFailsOnTheFirstTrackSide) {
+  WriteFile(disk, PatternImage(737280, 6)); // a 720 KB disk read as 1440
+  WriteFile(tmp.Path("a.img"), PatternImage(Disk1440, 6));
+  TRunResult r = Run({"-c", "a.img"});
+  EXPECT_EQ(r.err, "Error reading side 0, track 0\n" + Failed) << last;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DiskRun, ComparisonReportsEachDifferingSector) {
+  std::vector<uint8_t> image = PatternImage(Disk1440, 8);
+  std::vector<uint8_t> content = image;
+  auto at = [](int track, int side, int sector, int offset) {
+    return (size_t(track * 2 + side) * 18 + size_t(sector - 1)) * 512 + size_t(offset);
+  };
+  content[at(79, 1, 18, 511)] ^= 1;
+  content[at(7, 0, 3, 0)] ^= 1;
+  content[at(7, 1, 3, 9)] ^= 1;
+  WriteFile(disk, content);
+  WriteFile(tmp.Path("a.img"), image);
+  TRunResult r = Run({"-c", "a.img"});
+  EXPECT_EQ(r.out, "Track 7, sector 3 is different!\nTrack 7, sector 3 is different!\n"
+                   "Track 79, sector 18 is different!\n")
+      << last;
+  EXPECT_EQ(r.err, Ok);
+  EXPECT_EQ(ReadFile(disk), content) << "the disk changed";
+  EXPECT_EQ(ReadFile(tmp.Path("a.img")), image) << "the image changed";
+}
+
+TEST_F(DiskRun, OverwritePromptTakesItsAnswerFromStandardInput) {
+  WriteFile(disk, PatternImage(Disk1440, 9));
+  const struct {
+    std::string input, answer;
+    bool overwritten;
+  } cases[] = {{"y", "Yes\n", true},
+               {"Y", "Yes\n", true},
+               {"n", "No\n", false},
+               {"\r", "No\n", false},
+               {"", "No\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    WriteFile(tmp.Path("a.img"), {1, 2, 3});
+    TRunResult r = Run({"-r", "a.img"}, c.input);
+    EXPECT_EQ(r.err, "File a.img already exists. Shall I overwrite it? (y/N)" + c.answer +
+                         (c.overwritten ? Ok : Failed))
+        << last;
+    const std::vector<uint8_t> kept = {1, 2, 3};
+    EXPECT_EQ(ReadFile(tmp.Path("a.img")), c.overwritten ? ReadFile(disk) : kept);
+  }
+}
+
+TEST_F(DiskRun, ImageFileThatCannotBeMadeIsReportedWithoutTouchingTheDrive) {
+  TRunResult r = Run({"-r", "no/such/folder/a.img"});
+  EXPECT_EQ(r.err, "Cannot create no/such/folder/a.img: No such file or directory\n" + Failed)
+      << last;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(FileExists(disk)) << "the blank disk was touched";
+}
+
+TEST_F(DiskRun, FullOutputMediumIsReported) {
+  WriteFile(disk, PatternImage(Disk1440, 10));
+  TRunResult r = Run({"-r", "/dev/full"}, "y");
+  EXPECT_EQ(r.err, "File /dev/full already exists. Shall I overwrite it? (y/N)Yes\n"
+                   "Error while writing output file!\n" +
+                       Failed)
+      << last;
+}
+
+TEST_F(DiskRun, BetweenDisksPromptEchoesKeyCodesFromStandardInput) {
+  const std::vector<uint8_t> content = PatternImage(Disk1440, 11);
+  WriteFile(disk, content);
+  const std::string prompt =
+      "--- Press <SPACE> or <ENTER> for proceeding, or <ESC> for aborting ---\n";
+  TRunResult r = Run({"a.img", "-r", "b.img", "c.img"}, "x \x80\x1b");
+  EXPECT_EQ(r.out, "120\n32\n-128\n27\n") << last;
+  EXPECT_EQ(r.err, prompt + prompt + "Aborting due to user intervention!\n" + Failed) << last;
+  EXPECT_EQ(ReadFile(tmp.Path("a.img")), content);
+  EXPECT_EQ(ReadFile(tmp.Path("b.img")), content);
+  EXPECT_FALSE(FileExists(tmp.Path("c.img")));
+}
+
+TEST_F(DiskRun, FirstFailingDiskEndsTheRunWithoutAPrompt) {
+  TRunResult r = Run({"-r", "a.img", "b.img"}); // blank disk: nothing to read
+  EXPECT_EQ(r.err, "Error reading side 0, track 0\n" + Failed) << last;
+  EXPECT_FALSE(FileExists(tmp.Path("b.img")));
+}
+
+TEST_F(DiskRun, InitOptionBeforeReadIsAcceptedAndHasNoEffect) {
+  const std::vector<uint8_t> content = PatternImage(Disk1440, 12);
+  WriteFile(disk, content);
+  TRunResult r = Run({"-I", "-r", "a.img"});
+  EXPECT_EQ(r.err, Ok) << last;
+  EXPECT_EQ(ReadFile(tmp.Path("a.img")), content);
+  EXPECT_EQ(ReadFile(disk), content);
+}
+
+TEST_F(DiskRun, ClearConflictAfterReadIsReportedAndTheReadGoesOn) {
+  const std::vector<uint8_t> content = PatternImage(Disk1440, 13);
+  WriteFile(disk, content);
+  TRunResult r = Run({"-r", "-C", "a.img"});
+  EXPECT_EQ(r.err, "Clearing cannot be used concurrently to read, write, or format!\n" + Ok)
+      << last;
+  EXPECT_EQ(ReadFile(disk), content);
+}
+
+TEST_F(DiskRun, FormattingBeforeWritingMakesABlankDisk) {
+  const std::vector<uint8_t> image = PatternImage(Disk1440, 14);
+  WriteFile(tmp.Path("a.img"), image);
+  ASSERT_FALSE(FileExists(disk));
+  TRunResult r = Run({"-F", "-w", "-c", "a.img"});
+  EXPECT_EQ(r.err, Ok) << last;
+  EXPECT_EQ(ReadFile(disk), image);
+}
+
+TEST_F(DiskRun, WriteProtectedDisk) {
+  const std::vector<uint8_t> content = PatternImage(Disk1440, 15);
+  WriteFile(disk, content);
+  chmod(disk.c_str(), 0444);
+  WriteFile(tmp.Path("a.img"), PatternImage(Disk1440, 16));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-w", "a.img"}, "Error writing side 0, track 0\n" + Failed},
+      {{"-C"},
+       "Error clearing track 79, side 1.\nError clearing track 79, side 1.\n"
+       "Error clearing disk."},
+      {{"-F"},
+       "Error formatting track 79, side 1.\nError formatting track 79, side 1.\n"
+       "Error formatting disk."},
+      {{"-I"}, "Error initializing disk."},
+  };
+  for (const auto& c : cases) {
+    TRunResult r = Run(c.args);
+    EXPECT_EQ(r.err, c.err) << last;
+    EXPECT_EQ(r.status, 1) << last;
+  }
+  EXPECT_EQ(ReadFile(disk), content);
+  TRunResult r = Run({"-r", "copy.img"});
+  EXPECT_EQ(r.err, Ok) << "reading a write-protected disk works";
+}
+
+TEST_F(DiskRun, DiskOnlyRunsAndTheirVerdicts) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    bool cleared;
+  } cases[] = {
+      {{"-F"}, "Disk successfully formatted.", false},
+      {{"-C"}, "Disk successfully cleared.", true},
+      {{"-C", "-F"}, "Disk successfully formatted.", false},
+      {{"-F", "-C"},
+       "Clearing cannot be used concurrently to read, write, or format!\n"
+       "Disk successfully formatted.",
+       false},
+      {{"-F", "-I"}, "Disk successfully formatted.", false},
+      {{"-C", "-I"}, "Disk successfully cleared.", true},
+      {{"-I"}, "Disk successfully initialized.", false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(disk, PatternImage(Disk1440, 17));
+    TRunResult r = Run(c.args);
+    EXPECT_EQ(r.err, c.err) << last;
+    EXPECT_EQ(r.status, 0) << last;
+    const std::vector<uint8_t> after = ReadFile(disk);
+    ASSERT_EQ(after.size(), Disk1440) << last;
+    // Sectors 36 and up: untouched by -I, F6h after formatting or clearing.
+    const std::vector<uint8_t> untouched = PatternImage(Disk1440, 17);
+    bool initOnly = c.args == std::vector<std::string>{"-I"};
+    for (size_t s : {size_t(36), size_t(1000), size_t(2879)}) {
+      EXPECT_EQ(Sector(after, s), initOnly ? Sector(untouched, s) : std::vector<uint8_t>(512, 0xF6))
+          << last << " sector " << s;
+    }
+    // The FATs and the root directory are empty.
+    EXPECT_EQ(after[512], 0xF0) << last;
+    EXPECT_EQ(after[10 * 512 + 2], 0xFF) << last;
+    EXPECT_EQ(Sector(after, 19), std::vector<uint8_t>(512, 0)) << last;
+  }
+}
+
+TEST_F(DiskRun, EmptyDriveAndBlankDisk) {
+  WriteFile(tmp.Path("a.img"), PatternImage(Disk1440, 18));
+  TRunOptions options;
+  options.env["VARNOK_DRIVE_A"] = "";
+  options.cwd = tmp.Dir();
+  TRunResult r = RunVarnok({"-c", "a.img"}, options);
+  EXPECT_EQ(r.err, "Error reading side 0, track 0\n" + Failed);
+  r = Run({"-I"}); // blank: no sectors to write
+  EXPECT_EQ(r.err, "Error initializing disk.");
+  EXPECT_FALSE(FileExists(disk));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DiskRun, DiskFileIsNeverEmptiedAsAnImageFile) {
+  const std::vector<uint8_t> content = PatternImage(Disk1440, 19);
+  WriteFile(disk, content);
+  TRunResult r = Run({"-r", "drive-a.img"}, "y");
+  EXPECT_EQ(r.err, "Cannot create drive-a.img: it is the disk in drive A:\n" + Failed) << last;
+  EXPECT_EQ(ReadFile(disk), content);
+}
+
+} // namespace
