@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev nasm python3
-  mtools dosfstools qemu-system-x86 busybox-static groff-base man-db strace)
+  mtools dosfstools qemu-system-x86 busybox-static groff-base man-db strace dpkg-dev file)
 [ $# -gt 0 ] && packages=("$@")
 
 missing=()

@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""Holds Varnok against dd, cmp and mformat on virtual diskettes, in one run.
+
+Every job is a pair: Varnok and the tool a user would otherwise pick, on the
+same files. The pair is measured alternately (Varnok first in even rounds,
+the baseline first in odd ones) and the medians are compared as ratios.
+Called by bench/run.sh, which builds the programs it names.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+
+SECTOR = 512
+
+# name: (tracks, sectors per track side, revolution in ms)
+FORMATS = {
+    "360 KB": (40, 9, 200.0),
+    "720 KB": (80, 9, 200.0),
+    "1.2 MB": (80, 15, 60000.0 / 360),
+    "1.44 MB": (80, 18, 200.0),
+    "2.88 MB": (80, 36, 200.0),
+}
+STEP_MS = (3.0, 6.0)  # one track step of a real drive, fast and slow
+
+RSS_LIMIT_KB = 2048
+CPU_LIMIT = 1.5
+
+
+class Job:
+    """One pair. Each sample of a side is a list of commands run one after
+    another by the measurer; `disks` disks are handled per sample."""
+
+    def __init__(self, name, fmt, disks, varnok, baseline, baseline_name, prepare, walk=True,
+                 sides_touched=None):
+        self.name = name
+        self.fmt = fmt
+        tracks, sectors, _ = FORMATS[fmt]
+        self.sides = sides_touched if sides_touched is not None else tracks * 2
+        self.track_bytes = sectors * SECTOR
+        self.disks = disks
+        self.varnok = varnok  # function(program) -> list of argv
+        self.baseline = baseline  # list of argv
+        self.baseline_name = baseline_name
+        self.prepare = prepare  # called before every sample
+        self.walk = walk
+
+
+def make_disk(path, size, seed):
+    # Repeatable contents that are not all alike, so that a comparison has
+    # something to compare.
+    block = bytes((i * 131 + seed * 17 + (i >> 9)) & 0xFF for i in range(65536))
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, len(block))
+            f.write(block[:n])
+            left -= n
+
+
+def remove(paths):
+    for p in paths:
+        try:
+            os.unlink(p)
+        except FileNotFoundError:
+            pass
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.realpath(args.work)
+        self.measure = os.path.realpath(args.measure)
+        self.log = os.path.join(self.work, "log.txt")
+        self.keys = os.path.join(self.work, "keys.txt")  # the answers to every prompt
+        self.env = dict(os.environ)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    # -- running ---------------------------------------------------------
+
+    def measure_cmd(self, commands):
+        argv = [self.measure, self.keys, self.log, "--"]
+        for i, c in enumerate(commands):
+            if i:
+                argv.append("---")
+            argv.extend(c)
+        return argv
+
+    def run_sample(self, commands, env):
+        with open(self.log, "w"):
+            pass
+        out = subprocess.run(self.measure_cmd(commands), env=env, capture_output=True, text=True,
+                             check=True).stdout.split()
+        user, sys_, wall, rss, status = float(out[0]), float(out[1]), float(out[2]), int(out[3]), int(out[4])
+        if status != 0:
+            with open(self.log) as f:
+                log = f.read()
+            sys.exit(f"bench: {commands[0][0]} failed with status {status}:\n{log[-2000:]}")
+        return user + sys_, wall, rss
+
+    def trace(self, commands, env, disk, images):
+        """System calls of the commands (the measurer's own left out), and the
+        reads and writes on the disk file and on the image files."""
+        out = self.path("trace.txt")
+        with open(self.log, "w"):
+            pass
+        subprocess.run(["strace", "-f", "-y", "-qq", "-o", out] + self.measure_cmd(commands),
+                       env=env, capture_output=True, check=True)
+        line_re = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((?:(\d+)<([^>]*)>)?")
+        io_calls = {"read", "pread64", "readv", "preadv", "preadv2", "write", "pwrite64", "writev",
+                    "pwritev", "pwritev2"}
+        images = {os.path.realpath(p) for p in images}
+        disk = os.path.realpath(disk) if disk else None
+        first_pid = None
+        total = disk_io = image_io = 0
+        with open(out) as f:
+            for line in f:
+                m = line_re.match(line)
+                if not m:
+                    continue
+                pid = m.group(1)
+                if first_pid is None:
+                    first_pid = pid
+                if pid == first_pid:
+                    continue  # the measurer
+                total += 1
+                if m.group(2) in io_calls and m.group(4):
+                    if m.group(4) == disk:
+                        disk_io += 1
+                    elif m.group(4) in images:
+                        image_io += 1
+        return total, disk_io, image_io
+
+    def count_int13(self, argv, env):
+        with open(self.keys, "rb") as keys:
+            p = subprocess.run(argv, env=env, stdin=keys, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+        m = re.search(r"int13: (\d+) calls; (.*)", p.stderr)
+        if p.returncode != 0 or not m:
+            sys.exit(f"bench: the counting build failed ({p.returncode}):\n{p.stderr[-2000:]}")
+        return int(m.group(1)), m.group(2)
+
+    # -- the jobs --------------------------------------------------------
+
+    def jobs(self):
+        a = self.args
+        w = self.path
+        reps = a.repeat
+        jobs = []
+
+        def reads(fmt, disk, tag):
+            outs = [w(f"{tag}-out{i}.img") for i in range(reps)]
+            flag = ["-f", "2880"] if fmt == "2.88 MB" else []
+            tb = FORMATS[fmt][1] * SECTOR
+            return Job(f"read {fmt}", fmt, reps,
+                       lambda prog: [[prog, "-r"] + flag + [o] for o in outs],
+                       [["dd", f"if={disk}", f"of={o}", f"bs={tb}", "status=none"] for o in outs],
+                       f"dd bs={tb}", lambda: remove(outs)), disk, outs
+
+        job, disk, outs = reads("2.88 MB", w("disk2880.img"), "r2880")
+        jobs.append((job, disk, outs))
+        job, disk, outs = reads("1.44 MB", w("disk1440.img"), "r1440")
+        jobs.append((job, disk, outs))
+
+        tb = 18 * SECTOR
+        image = w("image1440.img")
+        target = w("target1440.img")
+        jobs.append((Job("write 1.44 MB", "1.44 MB", reps,
+                         lambda prog: [[prog, "-w", image] for _ in range(reps)],
+                         [["dd", f"if={image}", f"of={target}", f"bs={tb}", "conv=notrunc",
+                           "status=none"] for _ in range(reps)],
+                         "dd conv=notrunc", lambda: None), target, [image]))
+
+        same = w("same1440.img")
+        jobs.append((Job("compare 1.44 MB", "1.44 MB", reps,
+                         lambda prog: [[prog, "-c", same] for _ in range(reps)],
+                         [["cmp", w("disk1440.img"), same] for _ in range(reps)],
+                         "cmp", lambda: None), w("disk1440.img"), [same]))
+
+        fresh = w("init1440.img")
+        jobs.append((Job("initialise 1.44 MB", "1.44 MB", reps,
+                         lambda prog: [[prog, "-I"] for _ in range(reps)],
+                         [["mformat", "-i", fresh, "-f", "1440", "::"] for _ in range(reps)],
+                         "mformat", lambda: None, walk=False, sides_touched=2), fresh, []))
+
+        many = [w(f"many{i + 1:02d}.img") for i in range(a.disks)]
+        disk = w("disk1440.img")
+        jobs.append((Job(f"read {a.disks} disks 1.44 MB", "1.44 MB", a.disks,
+                         lambda prog: [[prog, "-r"] + many],
+                         [["dd", f"if={disk}", f"of={o}", f"bs={tb}", "status=none"] for o in many],
+                         f"{a.disks} x dd", lambda: remove(many)), disk, many))
+        return jobs
+
+    def env_for(self, disk):
+        env = dict(self.env)
+        env["VARNOK_DRIVE_A"] = disk
+        env["MTOOLS_SKIP_CHECK"] = "1"
+        return env
+
+    def setup(self):
+        os.makedirs(self.work, exist_ok=True)
+        with open(self.keys, "wb") as f:
+            f.write(b"\n" * 65536)
+        make_disk(self.path("disk2880.img"), 2949120, 1)
+        make_disk(self.path("disk1440.img"), 1474560, 2)
+        make_disk(self.path("image1440.img"), 1474560, 3)
+        make_disk(self.path("target1440.img"), 1474560, 4)
+        shutil.copyfile(self.path("disk1440.img"), self.path("same1440.img"))
+        make_disk(self.path("init1440.img"), 1474560, 5)
+
+    # -- the run ---------------------------------------------------------
+
+    def run(self):
+        a = self.args
+        self.setup()
+        rows = []
+        for job, disk, images in self.jobs():
+            env = self.env_for(disk)
+            sides = {"varnok": job.varnok(a.varnok), "base": job.baseline}
+            samples = {"varnok": [], "base": []}
+            for side in ("varnok", "base"):  # warm-up, untimed
+                job.prepare()
+                self.run_sample(sides[side], env)
+            for r in range(a.rounds):
+                order = ("varnok", "base") if r % 2 == 0 else ("base", "varnok")
+                for side in order:
+                    job.prepare()
+                    samples[side].append(self.run_sample(sides[side], env))
+            result = {"job": job}
+            for side in ("varnok", "base"):
+                s = samples[side]
+                # One sample handles job.disks disks (the many-disk job one
+                # process, the others job.disks runs of one disk).
+                cmds = sides[side]
+                trace_cmds = cmds if len(cmds) == 1 else cmds[:1]
+                per = job.disks if len(cmds) == 1 else 1
+                job.prepare()
+                total, disk_io, image_io = self.trace(trace_cmds, env, disk, images)
+                result[side] = {
+                    "cpu": statistics.median(x[0] for x in s) / job.disks,
+                    "wall": statistics.median(x[1] for x in s) / job.disks,
+                    "rss": max(x[2] for x in s),
+                    "sys": total / per,
+                    "disk_io": disk_io / per,
+                    "image_io": image_io / per,
+                }
+            job.prepare()
+            count_cmds = job.varnok(a.count)
+            n, detail = self.count_int13(count_cmds[0], env)
+            per = job.disks if len(count_cmds) == 1 else 1
+            result["int13"] = n / per
+            result["int13_detail"] = detail
+            if a.static:
+                st = []
+                for _ in range(3):
+                    job.prepare()
+                    st.append(self.run_sample(job.varnok(a.static), env))
+                result["static_rss"] = max(x[2] for x in st)
+                result["static_cpu"] = statistics.median(x[0] for x in st) / job.disks
+            job.prepare()
+            rows.append(result)
+        self.report(rows)
+
+    def report(self, rows):
+        a = self.args
+        out = []
+        p = out.append
+        p(f"Varnok against dd, cmp and mformat: {a.rounds} rounds, medians; figures per disk")
+        p(f"(a single-disk sample runs {a.repeat} processes one after another).")
+        p("")
+        hdr = (f"{'job':<24} {'tool':<16} {'CPU ms':>8} {'wall ms':>8} {'RSS KB':>7} "
+               f"{'syscalls':>8} {'/side':>6} {'INT13':>6} {'/side':>6} {'image':>6} {'disk':>6}")
+        p(hdr)
+        p("-" * len(hdr))
+
+        def per_side(n, job):
+            return f"{n / job.sides:6.2f}" if job.walk else f"{'-':>6}"
+
+        for r in rows:
+            job = r["job"]
+            v, b = r["varnok"], r["base"]
+            int13_side = (f"{(r['int13'] - 1) / job.sides:6.2f}" if job.walk else f"{'-':>6}")
+            p(f"{job.name:<24} {'varnok':<16} {v['cpu'] * 1e3:8.3f} {v['wall'] * 1e3:8.3f} "
+              f"{v['rss']:7d} {v['sys']:8.0f} {per_side(v['sys'], job)} {r['int13']:6.0f} "
+              f"{int13_side} {v['image_io']:6.0f} {v['disk_io']:6.0f}")
+            p(f"{'':<24} {job.baseline_name:<16} {b['cpu'] * 1e3:8.3f} {b['wall'] * 1e3:8.3f} "
+              f"{b['rss']:7d} {b['sys']:8.0f} {per_side(b['sys'], job)} {'-':>6} {'-':>6} "
+              f"{b['image_io']:6.0f} {b['disk_io']:6.0f}")
+            p(f"{'':<24} {'ratio':<16} {v['cpu'] / b['cpu']:7.2f}x {v['wall'] / b['wall']:7.2f}x "
+              f"{v['rss'] / b['rss']:6.2f}x {v['sys'] / b['sys']:7.2f}x")
+        p("")
+        p("Columns: CPU = user + system time, wall = elapsed time, RSS = peak resident memory")
+        p("(largest of the sample), syscalls = every system call of the processes (strace -f),")
+        p("/side = per track side walked (INT13: the probe read left out), INT13 = diskette service")
+        p("calls (counting build), image / disk = reads and writes on the image file and on the")
+        p("virtual disk file. Each figure is per disk; ratio = varnok / the tool below it.")
+        p("")
+        p("Targets")
+        for r in rows:
+            job = r["job"]
+            v, b = r["varnok"], r["base"]
+            if job.walk:
+                want = job.sides + 1
+                ok = r["int13"] == want
+                p(f"  {job.name:<24} INT 13h calls {r['int13']:.0f}, want {job.sides} track sides"
+                  f" + 1 probe = {want}: {'met' if ok else 'MISSED'}  [{r['int13_detail']}]")
+                ok = v["image_io"] == job.sides
+                p(f"  {job.name:<24} image reads/writes {v['image_io']:.0f}, want {job.sides}: "
+                  f"{'met' if ok else 'MISSED'}")
+            else:
+                p(f"  {job.name:<24} INT 13h calls {r['int13']:.0f} (no walk: media, probe and the"
+                  f" writes of track 0)  [{r['int13_detail']}]")
+            ratio = v["cpu"] / b["cpu"]
+            p(f"  {job.name:<24} CPU {ratio:.2f}x {job.baseline_name}, want <= {CPU_LIMIT}x: "
+              + ("met" if ratio <= CPU_LIMIT else f"MISSED by {(ratio / CPU_LIMIT - 1) * 100:.0f}%"))
+            p(f"  {job.name:<24} peak RSS {v['rss']} KB, want < {RSS_LIMIT_KB} KB: "
+              + ("met" if v["rss"] < RSS_LIMIT_KB
+                 else f"MISSED by {v['rss'] - RSS_LIMIT_KB} KB ({baseline_rss(b)})"))
+            if "static_rss" in r:
+                p(f"  {'':<24} (for comparison, a statically linked build: peak RSS "
+                  f"{r['static_rss']} KB, CPU {r['static_cpu'] * 1e3:.3f} ms)")
+        p("")
+        p("Shared libraries mapped at start: "
+          + "; ".join(f"{os.path.basename(prog)} {', '.join(shared_libraries(prog)) or 'none'}"
+                      for prog in (a.varnok, shutil.which("dd"), shutil.which("cmp"))))
+        p("")
+        p("A real drive at the same job (one revolution per track side, plus a step per track)")
+        for r in rows:
+            job = r["job"]
+            if not job.walk:
+                continue
+            tracks, _, rev = FORMATS[job.fmt]
+            lo = job.sides * rev + (tracks - 1) * STEP_MS[0]
+            hi = job.sides * rev + (tracks - 1) * STEP_MS[1]
+            share = r["varnok"]["cpu"] * 1e3 / lo * 100
+            p(f"  {job.name:<24} >= {lo / 1000:5.1f}-{hi / 1000:4.1f} s per disk; Varnok's CPU is "
+              f"{share:.4f}% of it")
+        text = "\n".join(out)
+        print(text)
+        with open(os.path.join(self.work, "results.txt"), "w") as f:
+            f.write(text + "\n")
+
+
+def shared_libraries(program):
+    try:
+        out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    except OSError:
+        return []
+    names = [line.split()[0] for line in out.splitlines() if "=>" in line]
+    return [n for n in names if not n.startswith("linux-vdso")]
+
+
+def baseline_rss(b):
+    return f"the baseline peaks at {b['rss']} KB"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--varnok", required=True, help="the Release program")
+    ap.add_argument("--count", required=True, help="the counting build")
+    ap.add_argument("--static", help="a statically linked build, for its memory")
+    ap.add_argument("--measure", required=True, help="the measurer (measure.c)")
+    ap.add_argument("--work", required=True, help="a directory for the disk files")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--repeat", type=int, default=5, help="processes per single-disk sample")
+    ap.add_argument("--disks", type=int, default=50)
+    args = ap.parse_args()
+    for k in ("varnok", "count", "static"):
+        if getattr(args, k):
+            setattr(args, k, os.path.realpath(getattr(args, k)))
+    Bench(args).run()
+
+
+if __name__ == "__main__":
+    main()
