@@ -306,3 +306,48 @@ TEST_F(DiskRun, DiskFileIsNeverEmptiedAsAnImageFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DiskRun, BootBlockAndSerialNumberChangeOnlyTheBootSector) {
+  // The boot block as the program writes it, taken from a disk it initialised.
+  WriteFile(disk, std::vector<uint8_t>(Disk1440, 0));
+  ASSERT_EQ(Run({"-I"}).err, "Disk successfully initialized.");
+  const std::vector<uint8_t> bootBlock = Sector(ReadFile(disk), 0);
+
+  std::vector<uint8_t> image = PatternImage(Disk1440, 20);
+  image[38] = 0x29;
+  WriteFile(tmp.Path("a.img"), image);
+  TRunResult r = Run({"-w", "-B", "-N", "CAFE1234", "-c", "a.img"});
+  EXPECT_EQ(r.out, "Track 0, sector 1 is different!\n") << last;
+  EXPECT_EQ(r.err, Ok) << last;
+  const std::vector<uint8_t> written = ReadFile(disk);
+  for (size_t i = 0; i < 512; i++) {
+    uint8_t expected = i >= 11 && i < 26 ? image[i] : bootBlock[i];
+    if (i == 38)
+      expected = 0x29;
+    if (i >= 39 && i <= 42)
+      expected = uint8_t(0xCAFE1234u >> (8 * (i - 39)));
+    EXPECT_EQ(written[i], expected) << "byte " << i;
+  }
+  EXPECT_TRUE(std::equal(image.begin() + 512, image.end(), written.begin() + 512));
+  EXPECT_EQ(ReadFile(tmp.Path("a.img")), image) << "the image file changed";
+}
+
+TEST_F(DiskRun, SerialNoticeLastsForTheRestOfTheRun) {
+  std::vector<uint8_t> a = PatternImage(Disk1440, 21), b = PatternImage(Disk1440, 22);
+  a[38] = 0x00;
+  b[38] = 0x29;
+  WriteFile(tmp.Path("a.img"), a);
+  WriteFile(tmp.Path("b.img"), b);
+  WriteFile(disk, std::vector<uint8_t>(Disk1440, 0));
+  TRunResult r = Run({"-w", "-N", "12345678", "a.img", "b.img"}, " ");
+  EXPECT_EQ(r.err, "Um die Volume serial no. zu setzen, mu\xC3\x9F ich den Bootsektor neu "
+                   "schreiben!\n"
+                   "--- Press <SPACE> or <ENTER> for proceeding, or <ESC> for aborting ---\n" +
+                       Ok)
+      << last;
+  EXPECT_EQ(ReadFile(disk), b) << "the second disk got a serial number";
+}
+
+} // namespace
