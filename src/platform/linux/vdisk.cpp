@@ -312,7 +312,8 @@ void TVirtualDiskette::Unusable(const char* reason) {
 }
 
 void TVirtualDiskette::Report(const char* reason) {
-
+  if (reported)
+    return;
   reported = true;
   const std::string line = std::string("Drive ") + letter + ": " + path + ": " + reason + "\n";
   ConWrite(ERR_STREAM, line.c_str(), unsigned(line.size()));
