@@ -383,6 +383,8 @@ uint8_t TFloppyDevice::CheckAddress(unsigned track, unsigned head, unsigned sect
 uint8_t TFloppyDevice::Transfer(TRequestKind kind, const TDiskRequest& r) {
   if (uint8_t status = CheckAddress(r.track, r.head, r.sector, r.count))
     return status;
+  if (!bounce)
+    return Failed(kind, ENOMEM);
   off_t offset =
       off_t((r.track * geometry.head + r.head) * geometry.sect + (r.sector - 1u)) * SECTOR_SIZE;
   size_t length = size_t(r.count) * SECTOR_SIZE;
