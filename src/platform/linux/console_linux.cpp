@@ -1,9 +1,25 @@
 #include "platform/linux/console_linux.h"
+#include "platform/linux/signals_linux.h"
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-void TLinuxConsole::Write(TStream stream, const char* text, unsigned length) {
-  int fd = stream == OUT_STREAM ? STDOUT_FILENO : STDERR_FILENO;
+namespace {
+
+// Shared with the signal handlers: a program that dies or stops in the middle
+// of a walk takes its progress line with it.
+volatile sig_atomic_t LineShown = 0;  // the progress line is on the screen
+volatile sig_atomic_t PlainErase = 0; // erase with blanks, this many
+
+const char EraseLine[] = "\r\033[K";
+const char Blanks[] = "                                                                  "
+                      "                              ";
+
+void Put(int fd, const char* text, size_t length) {
   while (length > 0) {
     ssize_t n = write(fd, text, length);
     if (n < 0 && errno == EINTR)
@@ -11,10 +27,107 @@ void TLinuxConsole::Write(TStream stream, const char* text, unsigned length) {
     if (n <= 0)
       return; // a closed or full console has nobody left to tell
     text += n;
-    length -= unsigned(n);
+    length -= size_t(n);
   }
 }
 
-void TLinuxConsole::Progress(TActivity, int, int, unsigned, unsigned) {}
+// Async-signal-safe.
+void Erase() {
+  if (!LineShown)
+    return;
+  LineShown = 0;
+  if (PlainErase == 0) {
+    Put(STDERR_FILENO, EraseLine, sizeof(EraseLine) - 1);
+    return;
+  }
+  char text[sizeof(Blanks) + 1];
+  size_t blanks = size_t(PlainErase) < sizeof(Blanks) - 1 ? size_t(PlainErase) : sizeof(Blanks) - 1;
+  text[0] = '\r';
+  memcpy(text + 1, Blanks, blanks);
+  text[blanks + 1] = '\r';
+  Put(STDERR_FILENO, text, blanks + 2);
+}
 
-void TLinuxConsole::ProgressEnd() {}
+const char* const ActivityNames[] = {"Reading", "Writing", "Comparing", "Formatting", "Clearing"};
+constexpr unsigned BarLength = 20;
+
+} // namespace
+
+TLinuxConsole::~TLinuxConsole() {
+  Erase();
+  LinuxSignals::RemoveCleanup(Erase);
+}
+
+void TLinuxConsole::Write(TStream stream, const char* text, unsigned length) {
+  Erase(); // the next Progress brings it back below the message
+  Put(stream == OUT_STREAM ? STDOUT_FILENO : STDERR_FILENO, text, length);
+}
+
+bool TLinuxConsole::ShowsProgress() {
+  if (terminal == UNKNOWN) {
+    terminal = isatty(STDERR_FILENO) == 1 ? YES : NO;
+    const char* term = getenv("TERM");
+    plain = term == nullptr || *term == '\0' || strcmp(term, "dumb") == 0;
+    if (terminal == YES)
+      LinuxSignals::AddCleanup(Erase);
+  }
+  return terminal == YES;
+}
+
+void TLinuxConsole::Progress(TActivity activity, int track, int side, unsigned done,
+                             unsigned total) {
+  if (!ShowsProgress())
+    return;
+  if (done > total)
+    done = total;
+  unsigned percent = total == 0 ? 0 : unsigned(uint64_t(done) * 100 / total);
+  unsigned filled = total == 0 ? 0 : unsigned(uint64_t(done) * BarLength / total);
+  char bar[BarLength + 1];
+  for (unsigned i = 0; i < BarLength; i++)
+    bar[i] = i < filled ? '#' : '.';
+  bar[BarLength] = '\0';
+  unsigned index = unsigned(activity);
+  const char* name =
+      index < sizeof(ActivityNames) / sizeof(ActivityNames[0]) ? ActivityNames[index] : "Working";
+
+  char text[sizeof(shown)];
+  int made = snprintf(text, sizeof(text), "%-10s track %2d side %d  [%s] %3u%%", name, track, side,
+                      bar, percent);
+  if (made <= 0)
+    return;
+  unsigned length = unsigned(made) < sizeof(text) ? unsigned(made) : unsigned(sizeof(text) - 1);
+  if (LineShown && length == shownLength && memcmp(text, shown, length) == 0)
+    return;
+  Draw(text, length);
+}
+
+void TLinuxConsole::Draw(const char* text, unsigned length) {
+  if (!LineShown) {
+    // Asked again each time the line comes back, which is seldom: at the
+    // start of a walk and after a message.
+    struct winsize size;
+    width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+  // A line as wide as the terminal wraps, and CR no longer reaches its start.
+  unsigned fit = length;
+  if (width != 0 && fit >= width)
+    fit = width - 1;
+  char line[sizeof(shown) + 8];
+  unsigned at = 0;
+  line[at++] = '\r';
+  memcpy(line + at, text, fit);
+  at += fit;
+  if (!plain) {
+    memcpy(line + at, "\033[K", 3);
+    at += 3;
+  }
+  Put(STDERR_FILENO, line, at);
+  memcpy(shown, text, length);
+  shownLength = length;
+  PlainErase = plain ? sig_atomic_t(fit) : 0;
+  LineShown = 1;
+}
+
+void TLinuxConsole::ProgressEnd() {
+  Erase();
+}

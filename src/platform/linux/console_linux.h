@@ -1,4 +1,5 @@
-// Console output on file descriptors 1 and 2.
+// Console output on file descriptors 1 and 2, and the progress line of a
+// whole-disk walk on standard error when that is a terminal.
 #ifndef VARNOK_PLATFORM_LINUX_CONSOLE_LINUX_H
 #define VARNOK_PLATFORM_LINUX_CONSOLE_LINUX_H
 
@@ -6,9 +7,24 @@
 
 class TLinuxConsole final : public TConsole {
 public:
+  TLinuxConsole() = default;
+  ~TLinuxConsole(); // takes the progress line away if it is still shown
+  TLinuxConsole(const TLinuxConsole&) = delete;
+  TLinuxConsole& operator=(const TLinuxConsole&) = delete;
+
   void Write(TStream stream, const char* text, unsigned length) override;
   void Progress(TActivity activity, int track, int side, unsigned done, unsigned total) override;
   void ProgressEnd() override;
+
+private:
+  bool ShowsProgress();
+  void Draw(const char* text, unsigned length);
+
+  enum { UNKNOWN, NO, YES } terminal = UNKNOWN; // whether standard error is one
+  bool plain = false;                           // the terminal cannot erase a line; blanks do it
+  unsigned width = 0;                           // of the terminal, 0 when unknown
+  char shown[96] = {};                          // the text on the progress line
+  unsigned shownLength = 0;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #define VARNOK_PLATFORM_LINUX_KEYBOARD_LINUX_H
 
 #include "platform/keyboard.h"
+#include "platform/linux/keydecoder.h"
 
 class TLinuxKeyboard final : public TKeyboard {
 public:
@@ -19,8 +20,14 @@ public:
   byte ReadKey() override;
 
 private:
+  byte NextKey();
+  bool EnterKeyMode();
+
   void (*onKeyRead)(void*);
   void* context;
+  bool terminal;      // standard input is a terminal
+  bool ended = false; // standard input has nothing more to give
+  TKeyDecoder decoder;
 };
 
 #endif

@@ -1,2 +1,0 @@
-#include "diskops/bootblock.h"
-byte BootBlock[512];

@@ -1,0 +1,432 @@
+#!/usr/bin/env python3
+"""Boots the assembled boot sector on an emulated PC and checks the screen.
+
+The PC is QEMU with its SeaBIOS, headless. The test reads the text screen back
+from video memory (B8000h, 80x25, character bytes at even offsets) and the
+BIOS tick count (0040:006Ch) through the QEMU monitor, so every delay is
+measured in the guest's own timer ticks (18.2 per second), not host time.
+
+Scenarios (one per run, named on the command line):
+  no-hard-disk  the notice, then the boot error text, and the machine stays
+  chain         the notice, about 90 ticks later the hard disk starts, DL=80h
+  key           a key ends the wait at once and does not reach the hard disk
+  carry         a deadline that carries into the high word ends the wait at once
+
+Exit status 77 (skipped) only when QEMU cannot run on this machine at all.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+FLOPPY_SIZE = 1474560
+HARD_DISK_SIZE = 1 << 20
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEPS = os.path.join(HERE, "..", "..", "scripts", "deps.sh")
+
+NOTICE_LINES = ["This disk was formatted using Varnok, ", "a toolkit for handling floppy disks."]
+ERROR_LINE = "Error trying to boot from hard disk.Halting system!"
+MARKER = re.compile(r"HDBOOT DL=([0-9A-F]{2}) T=([0-9A-F]{4}) (KEY|NOKEY)\.(.*)")
+
+WAIT_TICKS = 90
+# The time of day the emulated RTC starts at: 01:00:00 gives a tick count
+# whose low word is near 0, far from the point where adding 90 carries.
+RTC_BASE = "2024-01-01T01:00:00"
+STAGE_TICKS = 0xFFC0  # the carry scenario's tick count, see carry_stage.asm
+
+HOST_TIMEOUT = 60.0  # seconds of host time for anything to show up
+ATTEMPTS = 4  # boots, when the emulated disk holds one up (see disk_reset_timed_out)
+
+
+class Skip(Exception):
+    pass
+
+
+class Failure(Exception):
+    pass
+
+
+def ensure_tools():
+    """Returns the QEMU binary, installing the Debian packages when missing."""
+    def find():
+        return (shutil.which("qemu-system-i386") or shutil.which("qemu-system-x86_64"),
+                shutil.which("nasm"))
+    qemu, nasm = find()
+    if not qemu or not nasm:
+        missing = [p for p, have in (("qemu-system-x86", qemu), ("nasm", nasm)) if not have]
+        print("installing " + " ".join(missing), flush=True)
+        subprocess.run(["bash", DEPS] + missing, check=False, timeout=900)
+        qemu, nasm = find()
+    if not nasm:
+        raise Failure("nasm is not installed and could not be installed")
+    if not qemu:
+        raise Skip("qemu-system-x86 is not installed and could not be installed")
+    # The smallest run of the machine used below: start stopped, quit.
+    try:
+        probe = subprocess.run([qemu, "-machine", "pc", "-accel", "tcg", "-nodefaults", "-display", "none",
+                                "-S", "-monitor", "stdio"], input=b"quit\n", capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise Skip("QEMU cannot run here: %s" % e)
+    if probe.returncode != 0:
+        raise Skip("QEMU cannot run here: " + probe.stderr.decode(errors="replace").strip())
+    return qemu
+
+
+def assemble(source, output, *defines):
+    subprocess.run(["nasm", "-f", "bin", "-Werror", *defines, "-o", output, os.path.join(HERE, source)],
+                   check=True, timeout=60)
+    with open(output, "rb") as f:
+        return f.read()
+
+
+def write_image(path, size, *sectors):
+    with open(path, "wb") as f:
+        for sector in sectors:
+            assert len(sector) == 512
+            f.write(sector)
+        f.truncate(size)
+
+
+class Machine:
+    """A headless PC in QEMU, driven through its human monitor."""
+
+    def __init__(self, qemu, workdir, floppy, hard_disk=None):
+        self.workdir = workdir
+        self.socket_path = os.path.join(workdir, "monitor")
+        self.dump = os.path.join(workdir, "dump")
+        self.bios_log = os.path.join(workdir, "seabios.log")
+        args = [qemu, "-machine", "pc", "-accel", "tcg", "-m", "16", "-nodefaults", "-display", "none",
+                "-vga", "std", "-rtc", "base=" + RTC_BASE, "-no-reboot", "-boot", "order=a",
+                "-monitor", "unix:%s,server=on,wait=off" % self.socket_path,
+                # SeaBIOS's own log, which names its timeouts.
+                "-chardev", "file,id=seabios,path=%s" % self.bios_log,
+                "-device", "isa-debugcon,iobase=0x402,chardev=seabios",
+                "-drive", "file=%s,format=raw,if=floppy,index=0" % floppy]
+        if hard_disk:
+            args += ["-drive", "file=%s,format=raw,if=ide,index=0" % hard_disk]
+        self.log = open(os.path.join(workdir, "qemu.log"), "wb")
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        self.sock = None
+        try:
+            self._connect()
+        except BaseException:
+            self.close()
+            raise
+
+    def _connect(self):
+        deadline = time.monotonic() + HOST_TIMEOUT
+        while self.sock is None:
+            self._check_alive()
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.settimeout(HOST_TIMEOUT)
+                s.connect(self.socket_path)
+                self.sock = s
+            except OSError:
+                s.close()
+                if time.monotonic() > deadline:
+                    raise Failure("QEMU's monitor did not come up")
+                time.sleep(0.05)
+        self._read_prompt()
+
+    def _check_alive(self):
+        if self.process.poll() is not None:
+            self.log.flush()
+            with open(self.log.name, "rb") as f:
+                raise Failure("QEMU ended with status %d: %s" % (self.process.returncode,
+                                                                 f.read().decode(errors="replace")))
+
+    def _read_prompt(self):
+        data = b""
+        while not data.endswith(b"(qemu) "):
+            chunk = self.sock.recv(4096)  # the socket timeout bounds this
+            if not chunk:
+                self._check_alive()
+                raise Failure("QEMU's monitor closed")
+            data += chunk
+        return data.decode(errors="replace")
+
+    def command(self, text):
+        self.sock.sendall(text.encode() + b"\n")
+        return self._read_prompt()
+
+    def memory(self, address, size):
+        self.command('pmemsave 0x%x %d "%s"' % (address, size, self.dump))
+        with open(self.dump, "rb") as f:
+            data = f.read()
+        if len(data) != size:
+            raise Failure("pmemsave gave %d bytes instead of %d" % (len(data), size))
+        return data
+
+    def ticks(self):
+        """Low word of the BIOS tick count."""
+        data = self.memory(0x46C, 2)
+        return data[0] | data[1] << 8
+
+    def screen(self):
+        data = self.memory(0xB8000, 4000)
+        return ["".join(chr(c) if 32 <= c < 127 else " " for c in data[row * 160:(row + 1) * 160:2])
+                for row in range(25)]
+
+    def disk_reset_timed_out(self):
+        """Whether SeaBIOS gave up waiting for the emulated IDE disk.
+
+        On a busy host QEMU sometimes completes the disk's soft reset only
+        after SeaBIOS's 32-second timeout; the reset call then still
+        succeeds, but the boot code is held up there, before its wait."""
+        try:
+            with open(self.bios_log, "rb") as f:
+                return b"Timeout at await_ide" in f.read()
+        except OSError:
+            return False
+
+    def close(self):
+        if self.sock:
+            try:
+                # Closing the socket at once can make QEMU drop the command;
+                # it closes its end when it exits.
+                self.sock.settimeout(5)
+                self.sock.sendall(b"quit\n")
+                while self.sock.recv(4096):
+                    pass
+            except OSError:
+                pass
+            self.sock.close()
+            self.sock = None
+        else:
+            self.process.kill()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=10)
+        self.log.close()
+
+
+def show(screen):
+    return "\n".join("|" + row.rstrip() for row in screen)
+
+
+def notice_row(screen):
+    for row in range(len(screen) - 1):
+        if screen[row].startswith(NOTICE_LINES[0]) and screen[row + 1].startswith(NOTICE_LINES[1]):
+            return row
+    return None
+
+
+def find_marker(screen):
+    for row, text in enumerate(screen):
+        m = MARKER.match(text)
+        if m:
+            return row, m
+    return None
+
+
+class Poll:
+    """Polls the screen until a condition holds, and brackets in guest ticks
+    the moment it first held: the count read before the last screen on which
+    it did not hold, and the count read after the first on which it did."""
+
+    def __init__(self, machine, condition, what, timeout=HOST_TIMEOUT):
+        before = machine.ticks()
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = machine.screen()
+            after = machine.ticks()
+            result = condition(screen)
+            if result is not None:
+                break
+            if time.monotonic() > deadline:
+                raise Failure("no %s within %.0f s; the screen:\n%s" % (what, timeout, show(screen)))
+            machine._check_alive()
+            before = after
+            time.sleep(0.02)
+        self.screen, self.result, self.before, self.after = screen, result, before, after
+
+
+def elapsed(start, end):
+    return (end - start) & 0xFFFF
+
+
+def check(condition, message, screen):
+    if not condition:
+        raise Failure(message + "; the screen:\n" + show(screen))
+
+
+def check_notice(screen, row):
+    """The notice's lines start in column 0, as its CR LFs leave the cursor."""
+    check(screen[row].rstrip() == NOTICE_LINES[0].rstrip(), "first notice line", screen)
+    check(screen[row + 1].rstrip() == NOTICE_LINES[1], "second notice line", screen)
+
+
+def check_marker(poll, notice, key_expected=False):
+    row, m = poll.result
+    check(row == notice + 4, "the hard disk's code starts writing where the notice left the cursor, "
+          "three lines below its text", poll.screen)
+    check(m.group(1) == "80", "the hard disk's code gets DL=80h", poll.screen)
+    check(m.group(3) == ("KEY" if key_expected else "NOKEY"), "key waiting for the hard disk's code: "
+          + m.group(3), poll.screen)
+    return int(m.group(2), 16)
+
+
+def scenario_no_hard_disk(machine, bootblock):
+    poll = Poll(machine, lambda s: True if any(r.rstrip() == ERROR_LINE for r in s) else None,
+                "boot error text")
+    screen, row = poll.screen, notice_row(poll.screen)
+    check(row is not None, "the notice above the boot error text", screen)
+    check_notice(screen, row)
+    # Three CR LFs close the notice and two open the error text.
+    for blank in range(row + 2, row + 6):
+        check(screen[blank].strip() == "", "blank line %d between notice and error text" % blank, screen)
+    check(screen[row + 6].rstrip() == ERROR_LINE, "boot error text five lines below the notice", screen)
+    check(all(r.strip() == "" for r in screen[row + 7:]), "nothing below the error text", screen)
+
+    # It stays there: a second of guest time later the screen is the same and
+    # the CPU is in the loop that jumps to itself (CS:IP 0000:7E00h plus its
+    # offset), except while the timer interrupt runs.
+    halt = 0x7E00 + bootblock.index(b"\xEB\xFE", 0x133)
+    start = machine.ticks()
+    deadline = time.monotonic() + HOST_TIMEOUT
+    looping = False
+    while elapsed(start, machine.ticks()) < 19 or not looping:
+        registers = machine.command("info registers")
+        cs = re.search(r"CS =([0-9a-f]{4})", registers)
+        ip = re.search(r"EIP=([0-9a-f]{8})", registers)
+        looping = looping or (cs and ip and int(cs.group(1), 16) == 0 and int(ip.group(1), 16) == halt)
+        if time.monotonic() > deadline:
+            raise Failure("the CPU never seen at the halt loop %04X (last: %s)" % (halt, registers))
+        time.sleep(0.05)
+    check(machine.screen() == screen, "the screen unchanged a second later", machine.screen())
+
+
+def scenario_chain(machine, bootblock):
+    notice = Poll(machine, notice_row, "notice")
+    check_notice(notice.screen, notice.result)
+    marker = Poll(machine, find_marker, "hard disk marker")
+    entry = check_marker(marker, notice.result)
+    # The notice showed between notice.before and notice.after, the hard disk
+    # was entered at tick "entry"; the wait is 90 ticks after the notice plus
+    # the hard disk's reset and read.
+    longest, shortest = elapsed(notice.before, entry), elapsed(notice.after, entry)
+    check(longest >= WAIT_TICKS - 5, "the wait lasted about 90 ticks, not at most %d" % longest,
+          marker.screen)
+    check(shortest <= WAIT_TICKS + 10, "the wait lasted about 90 ticks, not at least %d" % shortest,
+          marker.screen)
+    print("notice to hard disk: %d to %d ticks" % (shortest, longest))
+
+
+def scenario_key(machine, bootblock):
+    notice = Poll(machine, notice_row, "notice")
+    check_notice(notice.screen, notice.result)
+    sent = machine.ticks()
+    machine.command("sendkey a")
+    if elapsed(notice.before, sent) > 30:
+        raise Failure("the host was too slow: the key went %d ticks after the notice"
+                      % elapsed(notice.before, sent))
+    marker = Poll(machine, find_marker, "hard disk marker")
+    entry = check_marker(marker, notice.result)
+    check(elapsed(sent, entry) <= 20, "the hard disk started %d ticks after the key" % elapsed(sent, entry),
+          marker.screen)
+    print("key to hard disk: %d ticks, notice to hard disk at most %d"
+          % (elapsed(sent, entry), elapsed(notice.before, entry)))
+    # The hard disk's code echoes keys: a second key does reach it, so the
+    # NOKEY above means the first was dropped, not that keys never arrive.
+    machine.command("sendkey b")
+    echoed = Poll(machine, echoed_keys, "echo of a second key")
+    check(echoed.result == "b", "only the second key is echoed", echoed.screen)
+
+
+def echoed_keys(screen):
+    found = find_marker(screen)
+    return found[1].group(4).strip() or None if found else None
+
+
+def scenario_carry(machine, bootblock):
+    marker = Poll(machine, find_marker, "hard disk marker")
+    row = notice_row(marker.screen)
+    check(row is not None, "the notice above the marker", marker.screen)
+    check_notice(marker.screen, row)
+    entry = check_marker(marker, row)
+    # The stage set the count to FFC0h; a wait of 90 ticks would have taken it
+    # past the turn of the low word, to 001Ah or later.
+    check(elapsed(STAGE_TICKS, entry) < 20, "the wait ended at once, at tick %04X" % entry, marker.screen)
+    print("tick count set to %04X, hard disk entered at %04X" % (STAGE_TICKS, entry))
+
+
+SCENARIOS = {
+    "no-hard-disk": (scenario_no_hard_disk, False, False),
+    "chain": (scenario_chain, True, False),
+    "key": (scenario_key, True, False),
+    "carry": (scenario_carry, True, True),
+}
+
+
+def main():
+    # A test runner's timeout ends the run through the finally below, which
+    # stops QEMU.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bootblock", required=True, help="the assembled 512-byte boot sector")
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    run, with_hard_disk, with_stage = SCENARIOS[args.scenario]
+
+    with open(args.bootblock, "rb") as f:
+        bootblock = f.read()
+    if len(bootblock) != 512:
+        print("FAIL: %s holds %d bytes" % (args.bootblock, len(bootblock)))
+        return 1
+
+    workdir = tempfile.mkdtemp(prefix="varnok-boot-")
+    machine = None
+    try:
+        qemu = ensure_tools()
+        floppy = os.path.join(workdir, "floppy.img")
+        if with_stage:
+            stage = assemble("carry_stage.asm", os.path.join(workdir, "stage.bin"), "-DTICKS=0x%X" % STAGE_TICKS)
+            write_image(floppy, FLOPPY_SIZE, stage, bootblock)
+        else:
+            write_image(floppy, FLOPPY_SIZE, bootblock)
+        hard_disk = None
+        if with_hard_disk:
+            hard_disk = os.path.join(workdir, "hd.img")
+            write_image(hard_disk, HARD_DISK_SIZE, assemble("hdboot.asm", os.path.join(workdir, "hd.bin")))
+        for attempt in range(1, ATTEMPTS + 1):
+            started = time.monotonic()
+            machine = Machine(qemu, workdir, floppy, hard_disk)
+            try:
+                run(machine, bootblock)
+                break
+            except Failure as e:
+                if attempt == ATTEMPTS or not machine.disk_reset_timed_out():
+                    raise
+                print("attempt %d held up by the emulated disk's reset, not counted: %s"
+                      % (attempt, str(e).splitlines()[0]), flush=True)
+            finally:
+                machine.close()
+                machine = None
+        print("PASS %s (%.1f s)" % (args.scenario, time.monotonic() - started))
+        return 0
+    except Skip as e:
+        print("SKIP: " + str(e))
+        return SKIP
+    except (Failure, OSError, subprocess.SubprocessError) as e:
+        print("FAIL %s: %s" % (args.scenario, e))
+        return 1
+    finally:
+        if machine:
+            machine.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
