@@ -376,6 +376,8 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bootblock", required=True, help="the assembled 512-byte boot sector")
+    parser.add_argument("--varnok", help="make the floppy with this program's -F on a blank "
+                        "virtual disk, instead of writing the boot sector alone")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     run, with_hard_disk, with_stage = SCENARIOS[args.scenario]
@@ -391,7 +393,12 @@ def main():
     try:
         qemu = ensure_tools()
         floppy = os.path.join(workdir, "floppy.img")
-        if with_stage:
+        if args.varnok:
+            made = subprocess.run([args.varnok, "-F"], env=dict(os.environ, VARNOK_DRIVE_A=floppy),
+                                  capture_output=True, text=True, timeout=60)
+            if made.returncode != 0 or os.path.getsize(floppy) != FLOPPY_SIZE:
+                raise Failure("varnok -F failed: %s" % made.stderr)
+        elif with_stage:
             stage = assemble("carry_stage.asm", os.path.join(workdir, "stage.bin"), "-DTICKS=0x%X" % STAGE_TICKS)
             write_image(floppy, FLOPPY_SIZE, stage, bootblock)
         else:
