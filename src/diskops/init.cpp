@@ -39,6 +39,11 @@ bool DoInit() {
   ProbeRead(InitDisk, NullBlock);
   for (unsigned i = 0; i < size; i++)
     NullBlock[i] = 0;
+  // The serial number goes into the template for this disk only, so that
+  // the template is as built for any later run in the same process.
+  byte unpatched[BS_LABEL - BS_EXTSIG];
+  for (unsigned i = 0; i < sizeof(unpatched); i++)
+    unpatched[i] = BootBlock[BS_EXTSIG + i];
   if (bVSN)
     PutSerial(BootBlock, lVSN);
 
@@ -51,6 +56,8 @@ bool DoInit() {
   ok = ok && !InitDisk.WriteSector(NullBlock, 0, 0, FIRST_FAT_SECTOR, 1);
   ok = ok && !InitDisk.WriteSector(NullBlock, 0, 0, SECOND_FAT_SECTOR, 1);
 
+  for (unsigned i = 0; i < sizeof(unpatched); i++)
+    BootBlock[BS_EXTSIG + i] = unpatched[i];
   HeapFree(NullBlock);
   return ok;
 }

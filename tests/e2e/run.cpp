@@ -46,6 +46,50 @@ TRunResult RunVarnok(const std::vector<std::string>& args, const TRunOptions& op
     envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  // VARNOK_TEST_WRAPPER ("valgrind --quiet ...") runs the program under a
+  // tool: its words, then the program and its arguments. The tool gives the
+  // program the name it was started by as argv[0]: a plain name (no slash)
+  // is kept by starting the program through a link of that name on PATH; a
+  // path cannot be kept, the program's own path stands in for it.
+  std::vector<std::string> wrapperWords;
+  std::string program = VARNOK_BINARY;
+  if (const char* wrapper = getenv("VARNOK_TEST_WRAPPER")) {
+    std::string word;
+    for (const char* p = wrapper;; p++) {
+      if (*p == ' ' || *p == '\0') {
+        if (!word.empty())
+          wrapperWords.push_back(word);
+        word.clear();
+        if (*p == '\0')
+          break;
+      } else {
+        word += *p;
+      }
+    }
+  }
+  std::vector<char*> wrappedArgv;
+  std::string path;
+  if (!wrapperWords.empty()) {
+    if (!options.argv0.empty() && options.argv0.find('/') == std::string::npos) {
+      static TTempDir links;
+      std::string link = links.Path(options.argv0);
+      if (symlink(VARNOK_BINARY, link.c_str()) == 0 || errno == EEXIST) {
+        program = options.argv0;
+        const char* inherited = getenv("PATH");
+        path = "PATH=" + links.Dir() + ":" + (inherited ? inherited : "/usr/bin:/bin");
+        for (char*& e : envp)
+          if (e && strncmp(e, "PATH=", 5) == 0)
+            e = path.data();
+        if (!inherited)
+          envp.insert(envp.end() - 1, path.data());
+      }
+    }
+    for (std::string& w : wrapperWords)
+      wrappedArgv.push_back(w.data());
+    wrappedArgv.push_back(program.data());
+    wrappedArgv.insert(wrappedArgv.end(), argv.begin() + 1, argv.end());
+  }
+
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -55,7 +99,10 @@ TRunResult RunVarnok(const std::vector<std::string>& args, const TRunOptions& op
       close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
-    execve(VARNOK_BINARY, argv.data(), envp.data());
+    if (!wrappedArgv.empty())
+      execvpe(wrappedArgv[0], wrappedArgv.data(), envp.data());
+    else
+      execve(VARNOK_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,10 @@ void TFakeBios::Int13(TRegs& regs) {
   }
   if (status == 0 && regs.ah == 0x05 && writeProtected)
     status = 0x03;
+  if (status == 0 && regs.ah == 0x05 && formatFills && regs.ch < tracks && regs.dh <= 1) {
+    int count = std::min(int(regs.al), sectors);
+    memset(&disk[Offset(regs.ch, regs.dh, 1)], 0xF6, size_t(count) * 512);
+  }
   regs.carry = status != 0;
   regs.ah = status;
 }
@@ -92,7 +97,8 @@ unsigned TMemFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
   if (readFailsAt >= 0)
     end = std::min(end, std::max(o.pos, size_t(readFailsAt)));
   unsigned n = unsigned(end - o.pos);
-  memcpy(buffer, data.data() + o.pos, n);
+  if (n > 0) // an empty file has no data pointer to copy from
+    memcpy(buffer, data.data() + o.pos, n);
   o.pos += n;
   return n;
 }

@@ -28,6 +28,9 @@ public:
   std::vector<TBiosCall> calls;
   std::function<uint8_t(const TRegs&, size_t callIndex)> fault;
   bool writeProtected = false;
+  // A successful format call lays down sectors holding F6h, as a real drive
+  // does; off by default, so that a format leaves the data as it was.
+  bool formatFills = false;
 
   // Byte offset of (track, head, sector) in `disk`.
   size_t Offset(int track, int head, int sector) const {

@@ -241,6 +241,8 @@ void TKeyDecoder::Feed(byte b) {
   case IDLE:
     if (b == ESC)
       state = ESCAPE;
+    else if (b == 0)
+      Extended(0x03); // Ctrl-@: a lone 0 would take the next key as its second code
     else
       Put(b == DEL ? BACKSPACE : b);
     return;

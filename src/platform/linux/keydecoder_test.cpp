@@ -43,6 +43,7 @@ const TCase Keys[] = {
     {"lone ESC", "\x1b", {27}},
     {"ESC twice", "\x1b\x1b", {27, 27}},
     {"high byte", "\xe9", {0xe9}},
+    {"Ctrl-@, a NUL byte", std::string("\0x", 2), {0, 0x03, 'x'}},
     {"up", "\x1b[A", {0, 0x48}},
     {"down", "\x1b[B", {0, 0x50}},
     {"right", "\x1b[C", {0, 0x4D}},
