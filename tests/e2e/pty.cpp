@@ -1,4 +1,5 @@
 #include "e2e/pty.h"
+#include "e2e/run.h"
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,25 +11,14 @@
 #include <unistd.h>
 #include <utmp.h>
 
-extern char** environ;
-
 namespace {
 
+// Programs on a terminal see a TERM; a known one makes what they draw
+// predictable.
 std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; e++) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (name == "VARNOK_DRIVE_A" || name == "VARNOK_DRIVE_B" || name == "POSIXLY_CORRECT" ||
-        name == "TERM" || extra.count(name))
-      continue;
-    env.push_back(entry);
-  }
-  if (!extra.count("TERM"))
-    env.push_back("TERM=xterm");
-  for (const auto& [name, value] : extra)
-    env.push_back(name + "=" + value);
-  return env;
+  std::map<std::string, std::string> withTerm = extra;
+  withTerm.emplace("TERM", "xterm");
+  return TestEnvironment(withTerm);
 }
 
 using TClock = std::chrono::steady_clock;

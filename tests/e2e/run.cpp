@@ -13,9 +13,7 @@
 
 extern char** environ;
 
-namespace {
-
-std::vector<std::string> CleanEnvironment(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> TestEnvironment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
     std::string entry = *e;
@@ -30,13 +28,11 @@ std::vector<std::string> CleanEnvironment(const std::map<std::string, std::strin
   return env;
 }
 
-} // namespace
-
 TRunResult RunVarnok(const std::vector<std::string>& args, const TRunOptions& options) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err))
     return {};
-  std::vector<std::string> env = CleanEnvironment(options.env);
+  std::vector<std::string> env = TestEnvironment(options.env);
   std::vector<char*> argv, envp;
   argv.push_back(const_cast<char*>(options.argv0.c_str()));
   for (const std::string& a : args)

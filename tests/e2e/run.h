@@ -25,6 +25,10 @@ struct TRunOptions {
 // POSIXLY_CORRECT are taken out of the inherited environment first.
 TRunResult RunVarnok(const std::vector<std::string>& args, const TRunOptions& options = {});
 
+// The inherited environment without the drive bindings and POSIXLY_CORRECT,
+// with `extra` added (replacing what it names).
+std::vector<std::string> TestEnvironment(const std::map<std::string, std::string>& extra);
+
 // The command line that repeats a run by hand, for failure messages.
 std::string Describe(const std::vector<std::string>& args, const TRunOptions& options);
 

@@ -3,7 +3,7 @@
 // right after the start. Whatever the signal and wherever it strikes, the
 // terminal's settings are put back as they were found and the run ends with
 // a status that is not 0.
-#include "e2e/pty.h"
+#include "e2e/pty_fixture.h"
 #include "e2e/run.h"
 #include <chrono>
 #include <csignal>
@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr size_t DiskBytes = 1474560;
-constexpr size_t TrackSideBytes = 18 * 512;
-const char OverwritePrompt[] = "Shall I overwrite it? (y/N)";
-const char NextDiskPrompt[] =
-    "--- Press <SPACE> or <ENTER> for proceeding, or <ESC> for aborting ---";
 // Enough image files that the progress lines of their walks fill what the
 // terminal buffers, so that the program blocks inside a walk.
 constexpr int ManyDisks = 30;
@@ -51,16 +46,8 @@ bool KeyMode(const TPty& pty) {
   return !(pty.Modes().c_lflag & (ICANON | ECHO));
 }
 
-class SignalTest : public ::testing::Test {
+class SignalTest : public TPtyDiskTest {
 protected:
-  void SetUp() override { WriteFile(Disk(), PatternImage(DiskBytes)); }
-  std::string Disk() const { return dir.Path("disk.img"); }
-  TPtyOptions Options() const {
-    TPtyOptions options;
-    options.env["VARNOK_DRIVE_A"] = Disk();
-    options.cwd = dir.Dir();
-    return options;
-  }
   std::vector<std::string> ManyImages() const {
     std::vector<std::string> args = {"-r"};
     for (int i = 0; i < ManyDisks; i++)
@@ -74,7 +61,6 @@ protected:
       total += ReadFile(dir.Path("d" + std::to_string(i) + ".img")).size();
     return total;
   }
-  TTempDir dir;
 };
 
 TEST_F(SignalTest, EverySignalAnywhereLeavesTheTerminalAsItWasAndFails) {

@@ -1,6 +1,6 @@
 // The program at a terminal: keys through a real pseudo-terminal, the
 // terminal's settings put back on every way out, and the progress line.
-#include "e2e/pty.h"
+#include "e2e/pty_fixture.h"
 #include "e2e/run.h"
 #include <chrono>
 #include <csignal>
@@ -9,25 +9,7 @@
 
 namespace {
 
-constexpr size_t DiskBytes = 1474560;
-constexpr size_t TrackSideBytes = 18 * 512;
-const char OverwritePrompt[] = "Shall I overwrite it? (y/N)";
-const char NextDiskPrompt[] =
-    "--- Press <SPACE> or <ENTER> for proceeding, or <ESC> for aborting ---";
-
-// A 1.44 MB virtual disk in drive A: with a pattern on it.
-class TerminalTest : public ::testing::Test {
-protected:
-  void SetUp() override { WriteFile(Disk(), PatternImage(DiskBytes)); }
-  std::string Disk() const { return dir.Path("disk.img"); }
-  TPtyOptions Options() const {
-    TPtyOptions options;
-    options.env["VARNOK_DRIVE_A"] = Disk();
-    options.cwd = dir.Dir();
-    return options;
-  }
-  TTempDir dir;
-};
+using TerminalTest = TPtyDiskTest;
 
 // Keys typed before the program reads key by key would be echoed and held
 // back by the line discipline; wait until it has switched.
