@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "diskops/diskops.h"
 #include "diskops/transfer.h"
+#include <string.h>
 
 namespace {
 
@@ -37,17 +38,14 @@ void Compare(int track, int sectors, const byte* VerifyBuffer, const byte* DiskB
   for (int sector = 1; sector <= sectors; sector++) {
     const byte* pVerify = VerifyBuffer + unsigned(sector - 1) * SectorSize;
     const byte* pDisk = DiskBuffer + unsigned(sector - 1) * SectorSize;
-    for (unsigned i = 0; i < SectorSize; i++) {
-      if (*pVerify++ != *pDisk++) {
-        TMsg(OUT_STREAM)
-            .Str("Track ")
-            .Num(track)
-            .Str(", sector ")
-            .Num(sector)
-            .Str(" is different!\n");
-        break;
-      }
-    }
+    // memcmp stops at the first byte that differs, as a loop would.
+    if (memcmp(pVerify, pDisk, SectorSize) != 0)
+      TMsg(OUT_STREAM)
+          .Str("Track ")
+          .Num(track)
+          .Str(", sector ")
+          .Num(sector)
+          .Str(" is different!\n");
   }
 }
 
