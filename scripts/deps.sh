@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev nasm python3
+packages=(build-essential clang-format cmake ninja-build libgtest-dev libgmock-dev nasm python3
   mtools dosfstools qemu-system-x86 busybox-static groff-base man-db strace dpkg-dev file
   clang libclang-rt-14-dev valgrind)
 [ $# -gt 0 ] && packages=("$@")

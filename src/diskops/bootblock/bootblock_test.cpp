@@ -20,7 +20,9 @@ std::vector<byte> Bytes(unsigned offset, unsigned count) {
   return std::vector<byte>(kInitial.begin() + offset, kInitial.begin() + offset + count);
 }
 
-std::vector<byte> Text(const std::string& text) { return std::vector<byte>(text.begin(), text.end()); }
+std::vector<byte> Text(const std::string& text) {
+  return std::vector<byte>(text.begin(), text.end());
+}
 
 // Where a sequence of bytes first occurs in the boot code (from 133h up to
 // the signature), or -1.
@@ -38,7 +40,8 @@ TEST(BootBlockTest, HeaderFieldsHoldTheTemplateValues) {
   } fields[] = {
       {BS_JUMP, {0xE9, 0x30, 0x01}, "near jump to 133h"},
       {BS_OEM, Text("Melwick."), "OEM name"},
-      {BS_BPB, {0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00},
+      {BS_BPB,
+       {0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00},
        "parameter block of a 1.44 MB disk"},
       {BS_HEADS, {0x02, 0x00}, "heads"},
       {0x1C, {0, 0, 0, 0}, "hidden sectors"},
@@ -52,7 +55,8 @@ TEST(BootBlockTest, HeaderFieldsHoldTheTemplateValues) {
       {BS_SIGNATURE, {0x55, 0xAA}, "boot sector signature"},
   };
   for (const auto& f : fields)
-    EXPECT_EQ(Bytes(f.offset, unsigned(f.expected.size())), f.expected) << f.field << " at " << f.offset;
+    EXPECT_EQ(Bytes(f.offset, unsigned(f.expected.size())), f.expected)
+        << f.field << " at " << f.offset;
 }
 
 TEST(BootBlockTest, TextsSitAtTheirOffsetsWithZeroFillersAroundTheCode) {
@@ -64,9 +68,7 @@ TEST(BootBlockTest, TextsSitAtTheirOffsetsWithZeroFillersAroundTheCode) {
   EXPECT_EQ(Bytes(0x3E, 0x56), Text(notice));
   EXPECT_EQ(Bytes(0xFA, 0x39), Text(error));
 
-  const struct {
-    unsigned from, to;
-  } fillers[] = {{0x94, 0xFA}, {0x1C3, 0x1FE}};
+  const struct { unsigned from, to; } fillers[] = {{0x94, 0xFA}, {0x1C3, 0x1FE}};
   for (const auto& f : fillers)
     EXPECT_EQ(Bytes(f.from, f.to - f.from), std::vector<byte>(f.to - f.from, 0))
         << "filler from " << f.from << " to " << f.to;
@@ -83,7 +85,8 @@ TEST(BootBlockTest, CodeAddressesEachTextInTheCopyWithItsLength) {
     int cx = FindInCode({0xB9, byte(t.length), byte(t.length >> 8)});
     ASSERT_GE(bp, 0) << "MOV BP," << std::hex << t.address;
     ASSERT_GE(cx, 0) << "MOV CX," << std::hex << t.length;
-    EXPECT_EQ(Bytes(unsigned(bp + 3), 3), (std::vector<byte>{0xBB, 0x07, 0x00})) << "MOV BX,0007h follows";
+    EXPECT_EQ(Bytes(unsigned(bp + 3), 3), (std::vector<byte>{0xBB, 0x07, 0x00}))
+        << "MOV BX,0007h follows";
     EXPECT_EQ(cx, bp + 6) << "the length is loaded with the address it belongs to";
     EXPECT_EQ(kInitial[unsigned(cx + 3)], 0xE8) << "then the print routine is called";
   }

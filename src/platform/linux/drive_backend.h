@@ -20,10 +20,10 @@ struct TDiskRequest {
 class TDriveBackend {
 public:
   virtual ~TDriveBackend() = default;
-  virtual uint8_t Reset() = 0;                                   // 00h
-  virtual uint8_t Read(const TDiskRequest& request) = 0;         // 02h
-  virtual uint8_t Write(const TDiskRequest& request) = 0;        // 03h
-  virtual uint8_t Format(const TDiskRequest& request) = 0;       // 05h
+  virtual uint8_t Reset() = 0;                                     // 00h
+  virtual uint8_t Read(const TDiskRequest& request) = 0;           // 02h
+  virtual uint8_t Write(const TDiskRequest& request) = 0;          // 03h
+  virtual uint8_t Format(const TDiskRequest& request) = 0;         // 05h
   virtual uint8_t SetMedia(uint8_t maxTrack, uint8_t sectors) = 0; // 18h
   // The user may have changed disks since the last call.
   virtual void MediaMayHaveChanged() {}

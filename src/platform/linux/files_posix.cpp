@@ -108,4 +108,6 @@ bool TPosixFiles::Write(TFileHandle file, const byte* buffer, unsigned length) {
   return true;
 }
 
-void TPosixFiles::Close(TFileHandle file) { close(file); }
+void TPosixFiles::Close(TFileHandle file) {
+  close(file);
+}

@@ -1,6 +1,10 @@
 #include "platform/linux/heap_malloc.h"
 #include <cstdlib>
 
-PByte TMallocHeap::Alloc(unsigned size) { return static_cast<PByte>(malloc(size == 0 ? 1 : size)); }
+PByte TMallocHeap::Alloc(unsigned size) {
+  return static_cast<PByte>(malloc(size == 0 ? 1 : size));
+}
 
-void TMallocHeap::Free(PByte block) { free(block); }
+void TMallocHeap::Free(PByte block) {
+  free(block);
+}
