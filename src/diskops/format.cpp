@@ -9,13 +9,25 @@ namespace {
 
 constexpr byte FILL_BYTE = 0xF6; // what a freshly formatted sector holds
 
+// "Error formatting track 5, side 1." and its clearing twin.
+void TrackError(const char* what, int track, int head) {
+  TMsg(ERR_STREAM)
+      .Str("Error ")
+      .Str(what)
+      .Str(" track ")
+      .Num(track)
+      .Str(", side ")
+      .Num(head)
+      .Str(".")
+      .Nl();
+}
+
 bool FormatTrack(TFloppyDisk* FormatDisk, int sectors, int track, int head) {
-  PByte table = HeapAlloc(unsigned(sectors) * sizeof(TFloppyDisk::TFormBuffer));
-  if (table == nullptr) {
-    ErrLine("Not enough memory to format track!");
+  TTrackBuffer table(unsigned(sectors) * sizeof(TFloppyDisk::TFormBuffer),
+                     "Not enough memory to format track!");
+  if (!table.Ok())
     return false;
-  }
-  TFloppyDisk::PFormBuffer FormBuffer = reinterpret_cast<TFloppyDisk::PFormBuffer>(table);
+  TFloppyDisk::PFormBuffer FormBuffer = reinterpret_cast<TFloppyDisk::PFormBuffer>(table.Data());
   // Sectors follow one another in ascending order, with no interleave.
   for (int k = 0; k < sectors; k++) {
     FormBuffer[k].cylinder = uint8_t(track);
@@ -25,31 +37,21 @@ bool FormatTrack(TFloppyDisk* FormatDisk, int sectors, int track, int head) {
   }
   bool failed = FormatDisk->Format1Track(FormBuffer, head, track, sectors);
   if (failed)
-    TMsg(ERR_STREAM)
-        .Str("Error formatting track ")
-        .Num(track)
-        .Str(", side ")
-        .Num(head)
-        .Str(".")
-        .Nl();
-  HeapFree(table);
+    TrackError("formatting", track, head);
   return !failed;
 }
 
 bool ClearTrack(TFloppyDisk* FormatDisk, int sectors, int track, int head) {
   const unsigned size = unsigned(sectors) * SectorSize;
-  PByte nulltrack = HeapAlloc(size);
-  if (nulltrack == nullptr) {
-    ErrLine("Not enough memory to clear track!");
+  TTrackBuffer nulltrack(size, "Not enough memory to clear track!");
+  if (!nulltrack.Ok())
     return false;
-  }
   for (unsigned i = 0; i < size; i++)
-    nulltrack[i] = FILL_BYTE;
+    nulltrack.Data()[i] = FILL_BYTE;
   // Lays down no address fields: the sectors the track has are overwritten.
-  bool failed = FormatDisk->WriteSector(nulltrack, head, track, 1, sectors);
+  bool failed = FormatDisk->WriteSector(nulltrack.Data(), head, track, 1, sectors);
   if (failed)
-    TMsg(ERR_STREAM).Str("Error clearing track ").Num(track).Str(", side ").Num(head).Str(".").Nl();
-  HeapFree(nulltrack);
+    TrackError("clearing", track, head);
   return !failed;
 }
 

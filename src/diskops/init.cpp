@@ -31,11 +31,10 @@ bool DoInit() {
   InitDisk.SetMedia(tracks, sectors);
 
   const unsigned size = unsigned(sectors) * SectorSize;
-  PByte NullBlock = HeapAlloc(size);
-  if (NullBlock == nullptr) {
-    ErrLine("Not enough memory for the boot block!");
+  TTrackBuffer buffer(size, "Not enough memory for the boot block!");
+  if (!buffer.Ok())
     return false;
-  }
+  PByte NullBlock = buffer.Data();
   ProbeRead(InitDisk, NullBlock);
   for (unsigned i = 0; i < size; i++)
     NullBlock[i] = 0;
@@ -58,6 +57,5 @@ bool DoInit() {
 
   for (unsigned i = 0; i < sizeof(unpatched); i++)
     BootBlock[BS_EXTSIG + i] = unpatched[i];
-  HeapFree(NullBlock);
   return ok;
 }

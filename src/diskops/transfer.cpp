@@ -3,13 +3,9 @@
 #include "core/msg.h"
 #include "platform/keyboard.h"
 
-namespace {
-constexpr byte KEY_ESC = 27;
-}
-
-TTrackBuffer::TTrackBuffer(unsigned size) : data(HeapAlloc(size)) {
+TTrackBuffer::TTrackBuffer(unsigned size, const char* shortage) : data(HeapAlloc(size)) {
   if (data == nullptr)
-    ErrLine("Not enough memory for the track buffer!");
+    ErrLine(shortage);
 }
 
 bool OpenImageForReading(const char* filename, TImageFile& file) {

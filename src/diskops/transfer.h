@@ -9,10 +9,11 @@
 #include "platform/heap.h"
 
 // A buffer from the platform heap, given back when it goes out of scope.
-// When the heap has no room, it prints one line and stays empty.
+// When the heap has no room, it prints `shortage` and stays empty.
 class TTrackBuffer {
 public:
-  explicit TTrackBuffer(unsigned size);
+  explicit TTrackBuffer(unsigned size,
+                        const char* shortage = "Not enough memory for the track buffer!");
   ~TTrackBuffer() {
     if (data != nullptr)
       HeapFree(data);

@@ -5,10 +5,6 @@
 #include "platform/keyboard.h"
 
 namespace {
-constexpr byte KEY_ENTER = 13;
-constexpr byte KEY_ESC = 27;
-constexpr byte KEY_LF = 10;
-constexpr byte KEY_SPACE = 32;
 
 // Waits for Enter, Space or ESC, echoing the code of every key.
 byte WaitForNextDisk() {

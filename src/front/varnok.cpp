@@ -47,7 +47,7 @@ int DiskOnlyRun() {
 
 // --help and --version, the long options every Linux tool answers: true when
 // one of them came before any "--" and has been answered.
-bool LongOption(int argc, char** argv, int& status) {
+bool LongOption(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--") == 0)
       return false;
@@ -59,7 +59,6 @@ bool LongOption(int argc, char** argv, int& status) {
     } else {
       continue;
     }
-    status = EXIT_DONE;
     return true;
   }
   return false;
@@ -71,9 +70,8 @@ int VarnokMain(int argc, char** argv) {
   ResetSettings();
   ResetBanner();
 
-  int status;
-  if (LongOption(argc, argv, status))
-    return status;
+  if (LongOption(argc, argv))
+    return EXIT_DONE;
 
   bool helpOnly = ScanOptions(argc, argv);
   if (bError)

@@ -4,6 +4,12 @@
 
 #include "platform/types.h"
 
+// The codes the front end and the disk operations act on.
+constexpr byte KEY_LF = 10;
+constexpr byte KEY_ENTER = 13;
+constexpr byte KEY_ESC = 27;
+constexpr byte KEY_SPACE = 32;
+
 class TKeyboard {
 public:
   // True when a key is waiting; never waits.

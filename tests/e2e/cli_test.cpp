@@ -73,6 +73,7 @@ TEST(CommandLine, BannerAndHelp) {
       {{"--version"}, "", 0, Banner},
       {{"--help"}, "", 0, Banner + Usage},
       {{"-r", "a.img", "--help"}, "", 0, Banner + Usage},
+      {{"-c", "--", "--help"}, "File --help does not exist!\nError processing disk(s)!\n", 1},
   };
   for (const TCliCase& c : cases)
     Check(c);
@@ -206,6 +207,7 @@ TEST(CommandLine, RoadsThatTouchNoDisk) {
       {{"-c", "missing.img", "other.img"}, Missing, 1},
       {{"-c", "--", "-x.img"}, "File -x.img does not exist!\nError processing disk(s)!\n", 1},
       {{"missing.img", "-c"}, Missing, 1},
+      {{"-c", "/"}, "Cannot open /: Is a directory\nError processing disk(s)!\n", 1},
       {{"missing.img", "-c"}, NoOperation, 2, "", {{"POSIXLY_CORRECT", "1"}}},
       {{"-v", "-c", "missing.img"},
        "Drive not specified. Assuming A:.\nFormat not specified. Assuming 1440K.\nmissing.img\n" +

@@ -53,14 +53,8 @@ TPty::TPty(const std::vector<std::string>& args, const TPtyOptions& options) {
   tcgetattr(master, &start);
 
   std::vector<std::string> env = Environment(options.env);
-  std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(options.argv0.c_str()));
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = CStrings(args, &options.argv0);
+  std::vector<char*> envp = CStrings(env);
 
   pid = fork();
   if (pid == 0) {

@@ -28,19 +28,23 @@ std::vector<std::string> TestEnvironment(const std::map<std::string, std::string
   return env;
 }
 
+std::vector<char*> CStrings(const std::vector<std::string>& words, const std::string* first) {
+  std::vector<char*> pointers;
+  if (first)
+    pointers.push_back(const_cast<char*>(first->c_str()));
+  for (const std::string& w : words)
+    pointers.push_back(const_cast<char*>(w.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 TRunResult RunVarnok(const std::vector<std::string>& args, const TRunOptions& options) {
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err))
     return {};
   std::vector<std::string> env = TestEnvironment(options.env);
-  std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(options.argv0.c_str()));
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = CStrings(args, &options.argv0);
+  std::vector<char*> envp = CStrings(env);
 
   // VARNOK_TEST_WRAPPER ("valgrind --quiet ...") runs the program under a
   // tool: its words, then the program and its arguments. The tool gives the

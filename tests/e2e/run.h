@@ -29,6 +29,11 @@ TRunResult RunVarnok(const std::vector<std::string>& args, const TRunOptions& op
 // with `extra` added (replacing what it names).
 std::vector<std::string> TestEnvironment(const std::map<std::string, std::string>& extra);
 
+// A null-terminated vector of pointers into `words`, with `first` in front
+// when it is given, as execve takes argv and envp.
+std::vector<char*> CStrings(const std::vector<std::string>& words,
+                            const std::string* first = nullptr);
+
 // The command line that repeats a run by hand, for failure messages.
 std::string Describe(const std::vector<std::string>& args, const TRunOptions& options);
 

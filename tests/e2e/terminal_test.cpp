@@ -9,7 +9,27 @@
 
 namespace {
 
-using TerminalTest = TPtyDiskTest;
+class TerminalTest : public TPtyDiskTest {
+protected:
+  // Takes away the files an earlier run of a progress test left.
+  void RemoveImages() {
+    Shell("rm -f '" + dir.Path("a.img") + "' '" + dir.Path("blank.img") + "'");
+  }
+  // Pty options with `drive` in drive A:.
+  TPtyOptions DriveOptions(const std::string& drive) const {
+    TPtyOptions options = Options();
+    options.env["VARNOK_DRIVE_A"] = dir.Path(drive);
+    return options;
+  }
+  // The same run with every stream on a pipe.
+  TRunResult PipedRun(const std::vector<std::string>& args, const TPtyOptions& options) {
+    TRunOptions pipes;
+    pipes.env = options.env;
+    pipes.cwd = dir.Dir();
+    RemoveImages();
+    return RunVarnok(args, pipes);
+  }
+};
 
 // Keys typed before the program reads key by key would be echoed and held
 // back by the line discipline; wait until it has switched.
@@ -151,17 +171,12 @@ TEST_F(TerminalTest, ProgressLineIsShownAndErased) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TPtyOptions options = Options();
-    options.env["VARNOK_DRIVE_A"] = dir.Path(c.drive);
-    TRunOptions pipes;
-    pipes.env = options.env;
-    pipes.cwd = dir.Dir();
-    Shell("rm -f '" + dir.Path("a.img") + "' '" + dir.Path("blank.img") + "'");
-    TRunResult piped = RunVarnok(c.args, pipes);
+    TPtyOptions options = DriveOptions(c.drive);
+    TRunResult piped = PipedRun(c.args, options);
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.err.find("track"), std::string::npos) << "progress on a pipe: " << piped.err;
 
-    Shell("rm -f '" + dir.Path("a.img") + "' '" + dir.Path("blank.img") + "'");
+    RemoveImages();
     TPty pty(c.args, options);
     ASSERT_EQ(pty.Wait(), 0) << Tail(pty.Output());
     const std::string& out = pty.Output();
@@ -204,17 +219,12 @@ TEST_F(TerminalTest, NoProgressWhenStandardErrorIsAFile) {
   } const cases[] = {{{"-r", "a.img"}, "disk.img"}, {{"-F"}, "blank.img"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    TPtyOptions options = Options();
-    options.env["VARNOK_DRIVE_A"] = dir.Path(c.drive);
-    TRunOptions pipes;
-    pipes.env = options.env;
-    pipes.cwd = dir.Dir();
-    Shell("rm -f '" + dir.Path("a.img") + "' '" + dir.Path("blank.img") + "'");
-    TRunResult piped = RunVarnok(c.args, pipes);
+    TPtyOptions options = DriveOptions(c.drive);
+    TRunResult piped = PipedRun(c.args, options);
     ASSERT_EQ(piped.status, 0) << piped.err;
     ASSERT_NE(piped.err, "");
 
-    Shell("rm -f '" + dir.Path("a.img") + "' '" + dir.Path("blank.img") + "'");
+    RemoveImages();
     options.stderrFile = dir.Path("err.txt");
     TPty pty(c.args, options);
     ASSERT_EQ(pty.Wait(), 0) << Tail(pty.Output());

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr byte KEY_ESC = 27;
-
 // Shared with the signal handlers, which put the terminal back before the
 // program dies or stops.
 struct termios Found;
