@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Holds Varnok against dd, cmp and mformat on virtual diskettes, in one run.
 
 Every job is a pair: Varnok and the tool a user would otherwise pick, on the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* measure STDIN LOG -- command args... [--- command args...]...
  *
  * Runs the commands one after another, each with standard input read from

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # bench/run.sh [bench.py options]: builds a Release program, a counting build
 # and a statically linked build, each in its own directory under build/, and
 # holds the program against dd, cmp and mformat on virtual diskettes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation directories and the Debian package: `cmake --install` puts the
 # program and its manual page under the prefix, `cpack -G DEB` makes
 # varnok_<version>_<arch>.deb from the same install rules.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole command line in one process: argument vectors from the input go
 // through option scanning, the checks and both roads of a run, on a fake
 // drive, fake keys, files in memory and a heap that may fail.

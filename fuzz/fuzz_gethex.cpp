@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gethex on arbitrary bytes, bytes above 127 included, checked against a
 // plain reading of eight hexadecimal digits.
 #include "front/front.h"

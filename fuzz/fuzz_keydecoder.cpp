@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal key decoder on arbitrary byte streams: escape sequences cut
 // anywhere, by the end of the input or by the time running out between two
 // bytes.

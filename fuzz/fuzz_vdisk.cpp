@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INT 13h stand-in on a virtual diskette: an arbitrary file (its size,
 // its boot sector, its permission) bound to drive A:, and arbitrary register
 // values for a few calls. A fresh stand-in for every input.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Shows the main job on a virtual drive: a blank disk in drive A: is
 # formatted and initialised, read back into an image, compared with it, and
 # its empty file system listed by mtools.

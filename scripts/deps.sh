@@ -1,10 +1,11 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
 
 packages=(build-essential clang-format cmake ninja-build libgtest-dev libgmock-dev nasm python3
   mtools dosfstools qemu-system-x86 busybox-static groff-base man-db strace dpkg-dev file
-  clang libclang-rt-14-dev valgrind)
+  clang libclang-rt-14-dev valgrind git)
 [ $# -gt 0 ] && packages=("$@")
 
 missing=()

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds Varnok with the sanitizers and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."

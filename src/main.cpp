@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "front/front.h"
 #include "platform/linux/linux_platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program with a counter in front of the INT 13h stand-in. At exit it
 // prints one line to standard error:
 //   int13: <total> calls; 00h <n> 02h <n> 03h <n> 05h <n> 18h <n> other <n>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five diskette formats the program knows. Every format has two sides
 // and 512-byte sectors; the format code is the disk size in KB.
 #ifndef VARNOK_CORE_FORMATS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/msg.h"
 
 TMsg& TMsg::Chr(char c) {

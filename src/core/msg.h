@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds one message from texts and numbers and hands it to the console in
 // a single write, so that lines of standard output and standard error keep
 // their order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run settings: written while the command line is scanned, read by the
 // disk operations.
 #ifndef VARNOK_CORE_SETTINGS_H

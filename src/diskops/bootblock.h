@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot sector the program writes onto disks: a 1.44 MB FAT parameter
 // block, the boot notice and boot code that chains to the first hard disk.
 #ifndef VARNOK_DISKOPS_BOOTBLOCK_H

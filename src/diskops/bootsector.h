@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Offsets of the boot sector fields that the program reads or changes, at
 // the places of the published FAT boot sector layout.
 #ifndef VARNOK_DISKOPS_BOOTSECTOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-disk operations. Each takes the drive and the format from the
 // run settings, prints its own messages and returns true on success.
 #ifndef VARNOK_DISKOPS_DISKOPS_H

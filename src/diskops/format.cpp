@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -F and -C: formats or clears track sides.
 #include "core/formats.h"
 #include "core/msg.h"

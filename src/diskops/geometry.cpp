@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/formats.h"
 #include "diskops/diskops.h"
 

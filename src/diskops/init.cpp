@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -I: lays an empty FAT12 file system on a 1.44 MB disk.
 #include "core/formats.h"
 #include "core/msg.h"

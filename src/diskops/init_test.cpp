@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/settings.h"
 #include "diskops/bootblock.h"
 #include "diskops/diskops.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -r: copies the whole disk into a new image file.
 #include "core/formats.h"
 #include "core/msg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/formats.h"
 #include "core/settings.h"
 #include "diskops/diskops.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "diskops/transfer.h"
 #include "core/formats.h"
 #include "core/msg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the whole-disk operations share: their buffers and image file, the
 // probe read before a walk, the walk itself and the abort poll.
 #ifndef VARNOK_DISKOPS_TRANSFER_H

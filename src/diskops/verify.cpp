@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -c: compares the disk with an image file, sector by sector.
 #include "core/formats.h"
 #include "core/msg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/settings.h"
 #include "diskops/diskops.h"
 #include "unit/diskops_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -w: writes an image file onto the disk, track side by track side.
 #include "core/formats.h"
 #include "core/msg.h"

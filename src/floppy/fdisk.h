@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One diskette drive, reached through the BIOS diskette services (INT 13h).
 // Each operation is exactly one BIOS call; it returns true when that call
 // failed and keeps the BIOS status byte of the call. Nothing here prints,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "floppy/fdisk.h"
 #include "unit/fakes.h"
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "floppy/fdisk.h"
 
 // INT 13h AH=05h: format track. CL is not used by this service.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "floppy/fdisk.h"
 
 // INT 13h AH=00h: reset disk system.

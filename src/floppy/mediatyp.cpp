@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "floppy/fdisk.h"
 
 // INT 13h AH=18h: set media type for format. CH is the highest track number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "floppy/fdisk.h"
 
 // INT 13h AH=03h: write sectors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line front end: option scanning, the checks, the two roads of
 // a run and their verdicts.
 #ifndef VARNOK_FRONT_FRONT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Option scanning: every option is checked as it comes, and every rejected
 // one is reported before the run ends.
 #include "front/options.h"

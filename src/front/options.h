@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VARNOK_FRONT_OPTIONS_H
 #define VARNOK_FRONT_OPTIONS_H
 

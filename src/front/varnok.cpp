@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: scanning, the checks after it, the defaults, and then either the
 // image-file run or the disk-only run, each with its verdict.
 #include "core/msg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // INT 13h, the diskette services of the PC BIOS, or what stands in for them.
 #ifndef VARNOK_PLATFORM_BIOS_H
 #define VARNOK_PLATFORM_BIOS_H

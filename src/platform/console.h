@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console text output and the progress line of a whole-disk walk.
 #ifndef VARNOK_PLATFORM_CONSOLE_H
 #define VARNOK_PLATFORM_CONSOLE_H

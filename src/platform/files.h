@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files: binary streams opened, read, written and closed by name.
 #ifndef VARNOK_PLATFORM_FILES_H
 #define VARNOK_PLATFORM_FILES_H

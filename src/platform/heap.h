@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Track buffers and format tables come from here and go back here.
 #ifndef VARNOK_PLATFORM_HEAP_H
 #define VARNOK_PLATFORM_HEAP_H

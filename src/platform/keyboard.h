@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console keyboard, as the PC BIOS keyboard services present it.
 #ifndef VARNOK_PLATFORM_KEYBOARD_H
 #define VARNOK_PLATFORM_KEYBOARD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform services the core runs on. A program (or a test) installs one
 // implementation of each before it calls into the core.
 #ifndef VARNOK_PLATFORM_PLATFORM_H

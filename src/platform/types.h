@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Basic types shared by the core and the platform layer.
 #ifndef VARNOK_PLATFORM_TYPES_H
 #define VARNOK_PLATFORM_TYPES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: every option scanned, checked and reported, the checks
 // after scanning, and the exit statuses. Drive A: is an empty drive here, so
 // a run that reaches a disk shows it.

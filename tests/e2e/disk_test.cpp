@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-disk runs on virtual drives: image files standing in for the disk in
 // drive A:, checked byte for byte afterwards.
 #include "e2e/run.h"

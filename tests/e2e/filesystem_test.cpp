@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file system that initialising lays on a disk, as real tools see it.
 #include "e2e/run.h"
 #include <gtest/gtest.h>

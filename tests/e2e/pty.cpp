@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "e2e/pty.h"
 #include "e2e/run.h"
 #include <cerrno>

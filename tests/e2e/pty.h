@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program on a pseudo-terminal, as a user at a terminal
 // would: keys go in through the terminal, and everything the program writes
 // to it comes back, with the terminal's own line-end processing.

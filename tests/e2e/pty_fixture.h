@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the pseudo-terminal tests share: a 1.44 MB virtual disk with a
 // pattern on it in drive A:, and the prompts they wait for.
 #ifndef VARNOK_TESTS_E2E_PTY_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program as a user would, with pipes for its three streams,
 // and makes scratch folders and disk images for it.
 #ifndef VARNOK_TESTS_E2E_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT, SIGTERM and SIGHUP at every place a run can be waiting, on a
 // pseudo-terminal: at each prompt, in the middle of a walk over the disk and
 // right after the start. Whatever the signal and wherever it strikes, the

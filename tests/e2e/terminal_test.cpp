@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program at a terminal: keys through a real pseudo-terminal, the
 // terminal's settings put back on every way out, and the progress line.
 #include "e2e/pty_fixture.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Boots the assembled boot sector on an emulated PC and checks the screen.
 
 The PC is QEMU with its SeaBIOS, headless. The test reads the text screen back

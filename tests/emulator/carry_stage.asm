@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; First sector of a test floppy that carries the boot sector under test in
 ; its second sector. It sets the BIOS tick count to TICKS (low word; high
 ; word 0), where adding the 90-tick wait carries into the high word, then

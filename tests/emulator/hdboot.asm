@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; Boot sector of the test hard disk. It reports what it was started with on
 ; one line, "HDBOOT DL=xx T=xxxx KEY|NOKEY.", where DL is the drive number it
 ; received, T the low word of the BIOS tick count on entry (in hex) and

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The fuzz harnesses of fuzz/: builds them with clang in a build folder of
 # their own, or runs one of them for a bounded time on its seed corpus.
 #   fuzz.sh build <source folder> <build folder>

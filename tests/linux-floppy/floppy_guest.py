@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the program on real floppy drives: the kernel's own floppy driver on
 QEMU's emulated floppy controller, in a small Linux guest.
 

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the end-to-end suite with the program under valgrind memcheck: no
 # leak, no invalid access. Valgrind and the sanitizers do not mix, so the
 # program and the suite are built again, without them, in a folder of their

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the Release Debian package, installs it with apt-get as a user would,
 # runs the installed program (its version, and a read of a virtual disk),
 # finds its manual page, and removes the package again.

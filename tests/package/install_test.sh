@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # `cmake --install` puts the program and the manual page under the prefix,
 # and nothing else.
 # Usage: install_test.sh BUILD_DIR PAGE PREFIX

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The manual page renders without a single warning, through groff and through
 # man, and has an entry for every option of the program's usage screen.
 # Usage: manpage_test.sh PAGE VARNOK

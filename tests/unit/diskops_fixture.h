@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for the disk operations: every platform service faked, the run
 // settings at a 1.44 MB disk in drive A:, and checks that every operation
 // gives back what it took.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fakes of the platform services, for tests of the core in one process.
 #ifndef VARNOK_TESTS_UNIT_FAKES_H
 #define VARNOK_TESTS_UNIT_FAKES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every whole-disk operation, run through the command line, against every
 // fault the drive, the heap, the image file and the user can bring: the
 // messages, the verdict, the exit status and what is left on the disk and in

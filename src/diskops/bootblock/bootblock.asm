@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; The boot sector that Varnok writes onto disks: a 1.44 MB FAT parameter
 ; block, a notice saying who formatted the disk, and boot code that shows the
 ; notice, waits about five seconds (or until a key) and starts the first hard

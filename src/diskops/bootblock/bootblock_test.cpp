@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "diskops/bootblock.h"
 #include "diskops/bootsector.h"
 #include <algorithm>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DINPUT=bootblock.bin -DOUTPUT=bootblock.cpp -P embed.cmake
 # Writes the C++ definition of BootBlock from the assembled sector, and
 # refuses anything but exactly 512 bytes ending in the boot signature.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INT 13h dispatcher: decodes the registers once, rejects what no drive
 // could take, and hands the request to the backend bound to the drive.
 #include "platform/linux/bios_linux.h"

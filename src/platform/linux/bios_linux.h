@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in for the PC BIOS diskette services (INT 13h functions 00h,
 // 02h, 03h, 05h and 18h). Drive A: is bound to the path in VARNOK_DRIVE_A,
 // drive B: to VARNOK_DRIVE_B, by default /dev/fd0 and /dev/fd1. A regular

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output on file descriptors 1 and 2, and the progress line of a
 // whole-disk walk on standard error when that is a terminal.
 #ifndef VARNOK_PLATFORM_LINUX_CONSOLE_LINUX_H

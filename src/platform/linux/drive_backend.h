@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What stands behind one drive of the INT 13h stand-in: a virtual diskette
 // (an image file), a real floppy drive (a Linux block device) or an empty
 // drive. Requests reach a backend decoded and checked once by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drive with no disk in it. The controller still resets; everything that
 // needs a disk times out, as a real drive does with its door open.
 #include "floppy/fdisk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real floppy drive behind the Linux floppy driver: sectors move through
 // the block device (one pread or pwrite per call, so the driver reads or
 // writes a whole track side in one go), geometry and formatting through the

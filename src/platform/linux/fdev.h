@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the floppy drive backend that stand on their own: the media
 // table, the status byte of a failure, and finding the mount of a drive.
 // MakeFloppyDevice (drive_backend.h) is the way in for everything else.

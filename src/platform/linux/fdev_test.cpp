@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "floppy/fdisk.h"
 #include "platform/linux/drive_backend.h"
 #include "platform/linux/fdev.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/files_posix.h"
 #include <cerrno>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files as plain POSIX files.
 #ifndef VARNOK_PLATFORM_LINUX_FILES_POSIX_H
 #define VARNOK_PLATFORM_LINUX_FILES_POSIX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/heap_malloc.h"
 #include <cstdlib>
 

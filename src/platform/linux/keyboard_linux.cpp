@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal is switched to key-by-key input only when the program first
 // looks for a key, not when it starts: a run that never asks for one leaves
 // the terminal alone, and a run started in the background does not stop on

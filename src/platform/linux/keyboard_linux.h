@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console keyboard on standard input. On a terminal: raw, unechoed key
 // input with PC BIOS key codes for the extended keys; otherwise the bytes of
 // standard input answer the prompts, and no key is ever waiting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the bytes a terminal sends for a keypress into the key codes of the
 // PC BIOS keyboard services: plain keys as their character, ESC as 27,
 // Backspace as 8, and the extended keys (arrows, editing keys, function keys)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/keydecoder.h"
 #include <gtest/gtest.h>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/bios_linux.h"
 #include "platform/linux/console_linux.h"

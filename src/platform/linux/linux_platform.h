@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer of the Linux program: installs every service for the
 // lifetime of the object and puts the terminal back as it was found.
 #ifndef VARNOK_PLATFORM_LINUX_LINUX_PLATFORM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/signals_linux.h"
 #include <cerrno>
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signals a user sends from the terminal. Ctrl-C (SIGINT) is a request
 // to stop, answered like ESC where the program reads keys; a second one
 // while the first is still unanswered ends the program. SIGTERM, SIGHUP,

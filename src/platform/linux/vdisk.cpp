@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A virtual diskette: an image file that behaves like a diskette in a PC
 // drive. The file's size tells its format; sectors the format lacks, or the
 // file lacks, are not found; a file nobody may write to is a write-protected

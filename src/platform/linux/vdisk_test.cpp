@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INT 13h stand-in with drives bound to image files in a temporary
 // folder: every call goes through TLinuxBios, every outcome is checked in
 // the file afterwards.
