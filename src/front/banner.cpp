@@ -36,6 +36,18 @@ const char UsageText[] = " [-?bvrwdfFCI] filename \n"
                          "\n"
                          "<ESC> aborts immediately";
 
+// What the usage screen leaves out, for --help: the forms of -d and -f the
+// scanner takes, the long options, and the manual.
+const char LongHelpText[] =
+    "\n"
+    "-d x, -dx   Work on drive x: 0, A, a or A: for A:; 1, B, b or B: for B:\n"
+    "-f n, -fn   Diskformat n, by its first two digits: 360, 720, 1200, 1440\n"
+    "            (the default) or 2880\n"
+    "--help      Print this help screen on standard output\n"
+    "--version   Print the banner with the version number\n"
+    "\n"
+    "The manual (man varnok) tells every option in full.\n";
+
 } // namespace
 
 void ResetBanner() {
@@ -50,6 +62,10 @@ void PrintBanner(TStream stream) {
 
 void PrintUsage(TStream stream, const char* name) {
   TMsg(stream).Str("Usage: ").Str(name).Str(UsageText).Nl();
+}
+
+void PrintLongHelp(TStream stream) {
+  TMsg(stream).Str(LongHelpText);
 }
 
 void DoBanner() {

@@ -33,6 +33,8 @@ bool ProcessFile(const char* filename, bool WaitForKey);
 // The banner line and the usage screen for `name`, unconditionally.
 void PrintBanner(TStream stream);
 void PrintUsage(TStream stream, const char* name);
+// The lines --help adds after the usage screen.
+void PrintLongHelp(TStream stream);
 
 // Forgets that the banner and the help screen were shown.
 void ResetBanner();

@@ -14,8 +14,12 @@ namespace {
 // reported like a stray letter.
 const char OptionList[] = "?bvrwcd:f:FCIN:Bt";
 
+// An option other than -? itself was rejected: the run ends as a failure.
+bool Rejected;
+
 void Reject() {
   bError = true;
+  Rejected = true;
 }
 
 void MultipleUse(char letter) {
@@ -96,26 +100,76 @@ void SerialOption(const char* arg) {
     Reject();
 }
 
+bool HelpOption(const char*) {
+  PrintBanner(OUT_STREAM);
+  PrintUsage(OUT_STREAM, "varnok");
+  PrintLongHelp(OUT_STREAM);
+  return true;
+}
+
+bool VersionOption(const char*) {
+  PrintBanner(OUT_STREAM);
+  return true;
+}
+
+// The long options, seen by the scanner in the same pass as the letters, so
+// that a word is one exactly where a letter would be one. Each row names the
+// function that takes the option (and its argument, if it has one); that
+// function returns true when the option answers the whole run, which then
+// ends without looking at the rest of the command line.
+struct TLongOption {
+  const char* name;
+  int hasArg; // no_argument or required_argument
+  bool (*Take)(const char* arg);
+};
+const TLongOption LongOptions[] = {
+    {"help", no_argument, HelpOption},
+    {"version", no_argument, VersionOption},
+};
+constexpr int LongCount = int(sizeof(LongOptions) / sizeof(LongOptions[0]));
+constexpr int LongBase = 0x100; // the scanner's codes for long options, beyond any letter
+
+// The scanner hands back '?' for -? and for every option it rejected, and
+// sets optopt to 0 for -? as for an unknown long option. A long option always
+// ends its word, and the scanner has moved past it; -? either stays inside a
+// word of letters or ends a word that has a single dash.
+bool WasHelpLetter(char** argv, int before) {
+  if (optopt != 0)
+    return false; // the letter, or the code of a long option, that was rejected
+  if (optind == before)
+    return true;
+  const char* word = argv[optind - 1];
+  return !(word[0] == '-' && word[1] == '-');
+}
+
 } // namespace
 
-bool ScanOptions(int argc, char** argv) {
-  bool helpOnly = true; // no rejection but -? itself
-  optind = 0;           // a fresh scan, POSIXLY_CORRECT read anew
+TScanResult ScanOptions(int argc, char** argv) {
+  option longs[LongCount + 1] = {};
+  for (int i = 0; i < LongCount; i++)
+    longs[i] = option{LongOptions[i].name, LongOptions[i].hasArg, nullptr, LongBase + i};
+
+  Rejected = false;
+  optind = 0; // a fresh scan, POSIXLY_CORRECT read anew
   opterr = 1;
   for (;;) {
-    optopt = 0; // stays 0 for an option the scanner accepted
-    int c = getopt(argc, argv, OptionList);
+    const int before = optind;
+    int c = getopt_long(argc, argv, OptionList, longs, nullptr);
     if (c == -1)
       break;
-    bool wasError = bError;
+    if (c >= LongBase && c < LongBase + LongCount) {
+      if (LongOptions[c - LongBase].Take(optarg))
+        return Rejected ? SCAN_REJECTED : SCAN_ANSWERED;
+      continue;
+    }
     switch (c) {
     case '?':
-      // -? itself, or a stray letter or missing argument, which the scanner
-      // has reported already and names in optopt.
-      if (optopt != 0 && optopt != '?')
-        helpOnly = false;
+      // -? itself, or an option the scanner has reported already in its own
+      // message: handled alike, but only -? leaves the run a success.
+      if (!WasHelpLetter(argv, before))
+        Rejected = true;
       DoHelp(argv[0]);
-      Reject();
+      bError = true;
       break;
     case 'b':
       DoBanner();
@@ -182,8 +236,8 @@ bool ScanOptions(int argc, char** argv) {
       Reject();
       break;
     }
-    if (c != '?' && bError && !wasError)
-      helpOnly = false;
   }
-  return helpOnly;
+  if (Rejected)
+    return SCAN_REJECTED;
+  return bError ? SCAN_ANSWERED : SCAN_RUN;
 }

@@ -7,7 +7,6 @@
 #include "front/front.h"
 #include "front/options.h"
 #include <getopt.h>
-#include <string.h>
 
 namespace {
 
@@ -46,37 +45,20 @@ int DiskOnlyRun() {
   return rProcessFile ? EXIT_DONE : EXIT_FAILED;
 }
 
-// --help and --version, the long options every Linux tool answers: true when
-// one of them came before any "--" and has been answered.
-bool LongOption(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--") == 0)
-      return false;
-    if (strcmp(argv[i], "--help") == 0) {
-      PrintBanner(OUT_STREAM);
-      PrintUsage(OUT_STREAM, "varnok");
-    } else if (strcmp(argv[i], "--version") == 0) {
-      PrintBanner(OUT_STREAM);
-    } else {
-      continue;
-    }
-    return true;
-  }
-  return false;
-}
-
 } // namespace
 
 int VarnokMain(int argc, char** argv) {
   ResetSettings();
   ResetBanner();
 
-  if (LongOption(argc, argv))
+  switch (ScanOptions(argc, argv)) {
+  case SCAN_ANSWERED:
     return EXIT_DONE;
-
-  bool helpOnly = ScanOptions(argc, argv);
-  if (bError)
-    return helpOnly ? EXIT_DONE : EXIT_REJECTED;
+  case SCAN_REJECTED:
+    return EXIT_REJECTED;
+  case SCAN_RUN:
+    break;
+  }
   if (!bRead && !bWrite && !bVerify && !bFormat && !bClear && !bInit) {
     ErrLine("At least one of -r, -w, -c, -F, -C or -I has to be specified");
     return EXIT_REJECTED;

@@ -7,7 +7,8 @@
 
 namespace {
 
-const std::string Banner = "Varnok 0.1.0 - reads, writes, compares and formats PC floppy disks\n";
+const std::string Banner =
+    "Varnok " VARNOK_VERSION " - reads, writes, compares and formats PC floppy disks\n";
 const std::string Usage = "Usage: varnok [-?bvrwdfFCI] filename \n"
                           "\n"
                           "Available options:\n"
@@ -32,6 +33,15 @@ const std::string Usage = "Usage: varnok [-?bvrwdfFCI] filename \n"
                           "-B          Write a new boot sector\n"
                           "\n"
                           "<ESC> aborts immediately\n";
+const std::string LongHelp =
+    "\n"
+    "-d x, -dx   Work on drive x: 0, A, a or A: for A:; 1, B, b or B: for B:\n"
+    "-f n, -fn   Diskformat n, by its first two digits: 360, 720, 1200, 1440\n"
+    "            (the default) or 2880\n"
+    "--help      Print this help screen on standard output\n"
+    "--version   Print the banner with the version number\n"
+    "\n"
+    "The manual (man varnok) tells every option in full.\n";
 const std::string NoOperation = "At least one of -r, -w, -c, -F, -C or -I has to be specified\n";
 const std::string Missing = "File missing.img does not exist!\nError processing disk(s)!\n";
 const std::string Multiple(char c) {
@@ -71,10 +81,62 @@ TEST(CommandLine, BannerAndHelp) {
        2},
       {{"-?", "-x"}, Banner + Usage + "varnok: invalid option -- 'x'\n", 2},
       {{"-c", "-d"}, "varnok: option requires an argument -- 'd'\n" + Banner + Usage, 2},
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
+// --help and --version are options exactly where a letter would be one; the
+// first of them answers the run and the rest of the line is not looked at.
+TEST(CommandLine, LongOptions) {
+  const TCliCase cases[] = {
       {{"--version"}, "", 0, Banner},
-      {{"--help"}, "", 0, Banner + Usage},
-      {{"-r", "a.img", "--help"}, "", 0, Banner + Usage},
+      {{"--help"}, "", 0, Banner + Usage + LongHelp},
+      {{"--he"}, "", 0, Banner + Usage + LongHelp}, // a unique abbreviation
+      {{"-r", "a.img", "--help"}, "", 0, Banner + Usage + LongHelp},
+      {{"--version", "--help", "-x"}, "", 0, Banner},
+      {{"-?", "--version"}, Banner + Usage, 0, Banner},
       {{"-c", "--", "--help"}, "File --help does not exist!\nError processing disk(s)!\n", 1},
+      // Inside the argument of an option, a long option is only a word.
+      {{"-c", "-d", "--help", "x.img"}, "Please enter drive letter with option -d\n", 2},
+      {{"-c", "-d--help", "x.img"}, "Please enter drive letter with option -d\n", 2},
+      {{"-N", "--version", "-I"}, "unknown hex-digit-\n", 2},
+      {{"-c", "-f", "--help", "x.img"}, "Format must be 360, 720, 1200, or 1440!\n", 2},
+      // After the first name with POSIXLY_CORRECT, every word is a name.
+      {{"-c", "missing.img", "--help"}, Missing, 1, "", {{"POSIXLY_CORRECT", "1"}}},
+      // Unknown or misused long options are reported by the scanner, like a
+      // stray letter.
+      {{"--foo"}, "varnok: unrecognized option '--foo'\n" + Banner + Usage, 2},
+      {{"--foo", "-x"},
+       "varnok: unrecognized option '--foo'\n" + Banner + Usage + "varnok: invalid option -- 'x'\n",
+       2},
+      {{"--help=x"}, "varnok: option '--help' doesn't allow an argument\n" + Banner + Usage, 2},
+      // A rejected option before --help still fails the run.
+      {{"-t", "--help"}, "Unknow option -t\n", 2, Banner + Usage + LongHelp},
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
+// -? alone (or repeated) is a success; any other rejected option beside it
+// fails the run, in either order.
+TEST(CommandLine, HelpWithARejectedOptionFailsInEitherOrder) {
+  const std::string rw = "Read and write cannot be used concurrently!\n";
+  const std::string drive = "Please enter drive letter with option -d\n";
+  const TCliCase cases[] = {
+      {{"-?", "-t"}, Banner + Usage + "Unknow option -t\n", 2},
+      {{"-t", "-?"}, "Unknow option -t\n" + Banner + Usage, 2},
+      {{"-?", "-v", "-v"}, Banner + Usage + Multiple('v'), 2},
+      {{"-v", "-v", "-?"}, Multiple('v') + Banner + Usage, 2},
+      {{"-?", "-N", "123"}, Banner + Usage + "hex value not long enough\n", 2},
+      {{"-?", "-d", "Z"}, Banner + Usage + drive, 2},
+      {{"-?", "-r", "-w"}, Banner + Usage + rw, 2},
+      {{"-?", "-?", "-?"}, Banner + Usage, 0},
+      {{"-?", "-r", "a.img"}, Banner + Usage, 0},
+      {{"-v?b"}, Banner + Usage, 0},         // inside a word of letters
+      {{"a.img", "-b?"}, Banner + Usage, 0}, // ending one, after a name
+      {{"-?", "--foo"}, Banner + Usage + "varnok: unrecognized option '--foo'\n", 2},
+      {{"--foo", "-?b"}, "varnok: unrecognized option '--foo'\n" + Banner + Usage, 2},
   };
   for (const TCliCase& c : cases)
     Check(c);
