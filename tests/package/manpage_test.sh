@@ -22,7 +22,7 @@ fi
 
 # Every option line of the usage screen (-?, -b, ... -B) has an entry of its
 # own: a ".TP" paragraph headed ".B \-x" or ".BI \-x argument".
-letters=$(timeout 10 "$varnok" --help | sed -n 's/^-\(.\).*/\1/p' | sort -u)
+letters=$(timeout 10 "$varnok" --help | sed -n 's/^-\([^-]\).*/\1/p' | sort -u)
 [ "$(echo "$letters" | wc -l)" -ge 13 ] || { echo "FAIL: no option lines in '$varnok --help'"; exit 1; }
 headings=$(awk 'prev == ".TP" { print } { prev = $0 }' "$page")
 for x in $letters; do
