@@ -1,12 +1,12 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Builds the Release Debian package, installs it with apt-get as a user would,
-# runs the installed program (its version, and a read of a virtual disk),
-# finds its manual page, and removes the package again.
-# Usage: deb_test.sh SOURCE_DIR WORK_DIR VERSION [GENERATOR]
+# Installs the Release Debian package (built by build_deb.sh) with apt-get as
+# a user would, runs the installed program (its version, and a read of a
+# virtual disk), opens its manual page, and removes the package again.
+# Usage: deb_test.sh WORK_DIR VERSION
 # Exit status 77: skipped (not root, or no apt-get).
 set -euo pipefail
-src=$1 work=$2 version=$3 generator=${4:-Ninja}
+work=$1 version=$2
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: installing a package needs root"; exit 77
@@ -17,32 +17,17 @@ fi
 if [[ $(dpkg-query -W -f='${Status}' varnok 2>/dev/null || true) == *"ok installed"* ]]; then
   echo "SKIP: a varnok package is installed already; leaving it alone"; exit 77
 fi
-command -v dpkg-shlibdeps >/dev/null || { echo "FAIL: dpkg-shlibdeps is missing (dpkg-dev; scripts/deps.sh installs it)"; exit 1; }
 
 fail() { echo "FAIL: $*"; exit 1; }
 step() { echo "+ $*" >&2; "$@"; }
-
-rm -rf "$work"
-mkdir -p "$work/out" "$work/run"
-step timeout 120 cmake -S "$src" -B "$work/build" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DVARNOK_TESTS=OFF >/dev/null
-step timeout 600 cmake --build "$work/build" >/dev/null
-step timeout 120 cpack -G DEB --config "$work/build/CPackConfig.cmake" -B "$work/out" >/dev/null
 
 shopt -s nullglob
 debs=("$work"/out/varnok_*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one varnok_*.deb in $work/out, found ${#debs[@]}"
 deb=${debs[0]}
 echo "package: $(basename "$deb")"
-
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = varnok ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
-[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
-[ "$(field Maintainer)" = "Varnok developers <dev@varnok.invalid>" ] || fail "Maintainer is '$(field Maintainer)'"
-[[ $(field Depends) == *libc6* ]] || fail "Depends lacks libc6 (shlibdeps): '$(field Depends)'"
-contents=$(dpkg-deb -c "$deb")
-grep -q ' \./usr/bin/varnok$' <<<"$contents" || fail "no /usr/bin/varnok in the package"
-grep -q ' \./usr/share/man/man1/varnok\.1$' <<<"$contents" || fail "no manual page in the package"
+rm -rf "$work/run"
+mkdir -p "$work/run"
 
 cleanup() {
   echo "+ apt-get remove -y varnok"
@@ -78,6 +63,10 @@ echo "read: out.img matches the virtual disk"
 
 page=$(timeout 10 man -w varnok) || fail "man -w varnok finds no page"
 case $page in
-  /usr/share/man/man1/varnok.1*) echo "manual: $page" ;;
+  /usr/share/man/man1/varnok.1.gz) echo "manual: $page" ;;
   *) fail "man -w varnok finds '$page'" ;;
 esac
+# man opens the compressed page and shows its text.
+text=$(MANPAGER=cat MANWIDTH=80 LC_ALL=C.UTF-8 timeout 30 man varnok 2>&1) || fail "man varnok exits $?"
+grep -q 'read, write, compare, format and initialise PC floppy disks' <<<"$text" ||
+  { echo "$text" | head -20; fail "man varnok does not show the page"; }
