@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             buffer[k] = data[k % size];
       }
       if (mode & 4)
-        bios.MediaMayHaveChanged();
+        bios.DisksMayHaveChanged();
       TRegs regs = {c[0], c[1], c[2], c[3], c[4], c[5], mode & 1 ? nullptr : buffer.data(), false};
       bios.Int13(regs);
       if (regs.carry != (regs.ah != 0))

@@ -1,23 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Offsets of the boot sector fields that the program reads or changes, at
-// the places of the published FAT boot sector layout.
+// The serial number in a boot sector; the field offsets are in
+// core/bootsector.h.
 #ifndef VARNOK_DISKOPS_BOOTSECTOR_H
 #define VARNOK_DISKOPS_BOOTSECTOR_H
 
+#include "core/bootsector.h"
 #include "platform/types.h"
-
-constexpr unsigned BS_JUMP = 0x00;       // jump to the boot code
-constexpr unsigned BS_OEM = 0x03;        // OEM name, 8 bytes
-constexpr unsigned BS_BPB = 0x0B;        // parameter block: bytes per sector ...
-constexpr unsigned BS_BPB_END = 0x1A;    // ... up to sectors per track
-constexpr unsigned BS_HEADS = 0x1A;      // number of heads
-constexpr unsigned BS_DRIVE = 0x24;      // BIOS drive number
-constexpr unsigned BS_RESERVED = 0x25;   // reserved byte
-constexpr unsigned BS_EXTSIG = 0x26;     // extended boot signature
-constexpr unsigned BS_SERIAL = 0x27;     // volume serial number, 4 bytes
-constexpr unsigned BS_LABEL = 0x2B;      // volume label, 11 bytes
-constexpr unsigned BS_FSTYPE = 0x36;     // file system type, 8 bytes
-constexpr unsigned BS_SIGNATURE = 0x1FE; // 55h AAh
 
 constexpr byte EXTENDED_BOOT_SIGNATURE = 0x29; // marks bytes 39 to 61 as valid
 

@@ -22,6 +22,6 @@ bool DoInit();
 bool DoFormatOneTrack(TFloppyDisk* FormatDisk, bool ReallyFormat, int sectors, int track, int head);
 
 // Prints one line per sector whose 512 bytes differ between the buffers.
-void Compare(int track, int sectors, const byte* VerifyBuffer, const byte* DiskBuffer);
+void Compare(int track, int sectors, PCByte VerifyBuffer, PCByte DiskBuffer);
 
 #endif

@@ -49,9 +49,7 @@ public:
   bool ReadAll(PByte buffer, unsigned length) {
     return Files().Read(handle, buffer, length) == length;
   }
-  bool WriteAll(const byte* buffer, unsigned length) {
-    return Files().Write(handle, buffer, length);
-  }
+  bool WriteAll(PCByte buffer, unsigned length) { return Files().Write(handle, buffer, length); }
 
 private:
   TFileHandle handle;

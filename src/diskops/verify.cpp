@@ -35,10 +35,10 @@ bool VerifyStep(void* context, int track, int side) {
 
 } // namespace
 
-void Compare(int track, int sectors, const byte* VerifyBuffer, const byte* DiskBuffer) {
+void Compare(int track, int sectors, PCByte VerifyBuffer, PCByte DiskBuffer) {
   for (int sector = 1; sector <= sectors; sector++) {
-    const byte* pVerify = VerifyBuffer + unsigned(sector - 1) * SectorSize;
-    const byte* pDisk = DiskBuffer + unsigned(sector - 1) * SectorSize;
+    PCByte pVerify = VerifyBuffer + unsigned(sector - 1) * SectorSize;
+    PCByte pDisk = DiskBuffer + unsigned(sector - 1) * SectorSize;
     // memcmp stops at the first byte that differs, as a loop would.
     if (memcmp(pVerify, pDisk, SectorSize) != 0)
       TMsg(OUT_STREAM)

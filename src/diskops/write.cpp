@@ -28,9 +28,9 @@ void ChangeBootSector(PByte WriteBuffer) {
   }
   if (bBootSector) {
     // The image keeps its own parameter block, bytes 11 to 25.
-    const byte* pR = BootBlock;
+    PCByte pR = BootBlock;
     PByte pW = WriteBuffer;
-    for (unsigned i = 0; i < 512; i++, pR++, pW++) {
+    for (unsigned i = 0; i < SectorSize; i++, pR++, pW++) {
       if (i < BS_BPB || i >= BS_BPB_END)
         *pW = *pR;
     }

@@ -16,37 +16,37 @@ public:
     FD1 = 1  // drive B:
   };
 
-  // BIOS diskette status codes, as returned in AH.
+  // The BIOS diskette status codes (platform/bios.h), under the names the
+  // disk operations know them by.
   enum TError : int16_t {
-    NO_ERROR = 0x00,
-    UNKNOWN_COMMAND = 0x01,      // invalid function or parameter
-    NO_ADRESS_MARK = 0x02,       // address mark not found
-    WRITE_PROTECTED = 0x03,      // disk is write-protected
-    SECTOR_NOT_FOUND = 0x04,     // sector not found
-    RESET_UNSUCCESSFULL = 0x05,  // reset failed
-    INIT_FAILURE = 0x07,         // drive parameter activity failed
-    DMA_OVERFLOW = 0x08,         // DMA overrun
-    DMA_SEGMENT_OVERFLOW = 0x09, // transfer crosses a 64 KB boundary
-    READ_ERROR = 0x10,           // uncorrectable CRC error on read
-    CRC_ERROR = 0x11,            // data error corrected
-    CONTROLLER_FAILURE = 0x20,   // controller failure
-    TRACK_NOT_FOUND = 0x40,      // seek failed
-    DRIVE_DOESNT_RESPOND = 0x80, // time-out: drive not ready, no disk
-    BIOS_FAILURE = 0xBB,         // undefined error
-    UNKNOWN_ERROR = 0xFF         // sense operation failed
+    NO_ERROR = ST_OK,
+    UNKNOWN_COMMAND = ST_BAD_COMMAND,
+    NO_ADRESS_MARK = ST_NO_ADDRESS_MARK,
+    WRITE_PROTECTED = ST_WRITE_PROTECTED,
+    SECTOR_NOT_FOUND = ST_SECTOR_NOT_FOUND,
+    RESET_UNSUCCESSFULL = ST_RESET_FAILED,
+    INIT_FAILURE = ST_INIT_FAILED,
+    DMA_OVERFLOW = ST_DMA_OVERRUN,
+    DMA_SEGMENT_OVERFLOW = ST_DMA_BOUNDARY,
+    READ_ERROR = ST_BAD_CRC,
+    CRC_ERROR = ST_CORRECTED,
+    CONTROLLER_FAILURE = ST_CONTROLLER_FAILED,
+    TRACK_NOT_FOUND = ST_SEEK_FAILED,
+    DRIVE_DOESNT_RESPOND = ST_TIMEOUT,
+    BIOS_FAILURE = ST_UNDEFINED,
+    UNKNOWN_ERROR = ST_SENSE_FAILED
   };
 
   // Size code of a sector in its address field: 128 << code bytes.
-  enum TBytesPerSector : uint8_t { B128 = 0, B256 = 1, B512 = 2, B1024 = 3 };
-
-  // One sector address field of a track side to be formatted, in the layout
-  // the BIOS format-track service reads.
-  struct TFormBuffer {
-    uint8_t cylinder;
-    uint8_t side;
-    uint8_t sector; // counted from 1
-    uint8_t BytesPerSector;
+  enum TBytesPerSector : uint8_t {
+    B128 = SIZE_128,
+    B256 = SIZE_256,
+    B512 = SIZE_512,
+    B1024 = SIZE_1024
   };
+
+  // One sector address field of a track side to be formatted.
+  typedef TAddressField TFormBuffer;
   typedef TFormBuffer* PFormBuffer;
 
   explicit TFloppyDisk(TDrive aDrive) : driveno(aDrive), driveerror(NO_ERROR) {}
@@ -63,7 +63,7 @@ public:
 
 private:
   // Registers of a sector transfer (read or write) of one track side.
-  static TRegs TransferRegs(uint8_t function, PByte buffer, int head, int track, int sector,
+  static TRegs TransferRegs(TBiosFunction function, PByte buffer, int head, int track, int sector,
                             int count) {
     TRegs regs = {};
     regs.ah = function;
@@ -86,7 +86,5 @@ private:
   TDrive driveno;
   TError driveerror;
 };
-
-static_assert(sizeof(TFloppyDisk::TFormBuffer) == 4, "address fields are 4 bytes with no gap");
 
 #endif

@@ -4,6 +4,6 @@
 // INT 13h AH=00h: reset disk system.
 bool TFloppyDisk::Init() {
   TRegs regs = {};
-  regs.ah = 0x00;
+  regs.ah = FN_RESET;
   return Call(regs);
 }

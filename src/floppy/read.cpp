@@ -3,6 +3,6 @@
 
 // INT 13h AH=02h: read sectors.
 bool TFloppyDisk::ReadSector(PByte buffer, int head, int track, int sector, int count) {
-  TRegs regs = TransferRegs(0x02, buffer, head, track, sector, count);
+  TRegs regs = TransferRegs(FN_READ, buffer, head, track, sector, count);
   return Call(regs);
 }

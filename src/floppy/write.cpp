@@ -3,6 +3,6 @@
 
 // INT 13h AH=03h: write sectors.
 bool TFloppyDisk::WriteSector(PByte buffer, int head, int track, int sector, int count) {
-  TRegs regs = TransferRegs(0x03, buffer, head, track, sector, count);
+  TRegs regs = TransferRegs(FN_WRITE, buffer, head, track, sector, count);
   return Call(regs);
 }

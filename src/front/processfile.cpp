@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "diskops/diskops.h"
 #include "front/front.h"
+#include "platform/bios.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -19,6 +20,7 @@ byte WaitForNextDisk() {
     if (ch == KEY_LF || ch == KEY_SPACE)
       ch = KEY_ENTER;
   } while (ch != KEY_ENTER && ch != KEY_ESC);
+  DisksMayHaveChanged(); // the next disk may be in the drive now
   return ch;
 }
 

@@ -1,9 +1,80 @@
 // SPDX-License-Identifier: MIT
-// INT 13h, the diskette services of the PC BIOS, or what stands in for them.
+// INT 13h, the diskette services of the PC BIOS, or what stands in for them:
+// the function numbers, the status codes, the layout of a sector address
+// field, and the rules by which a call is answered. Freestanding: this header
+// builds for a 16-bit DOS program as it does for Linux.
 #ifndef VARNOK_PLATFORM_BIOS_H
 #define VARNOK_PLATFORM_BIOS_H
 
 #include "platform/types.h"
+
+// Function numbers, loaded into AH. DL is the drive: 0 for A:, 1 for B:.
+enum TBiosFunction : uint8_t {
+  FN_RESET = 0x00,     // reset disk system
+  FN_READ = 0x02,      // read sectors: AL count, CH track, CL first sector, DH head, ES:BX data
+  FN_WRITE = 0x03,     // write sectors: registers as for a read
+  FN_FORMAT = 0x05,    // format track: AL count, CH track, DH head, ES:BX address fields
+  FN_SET_MEDIA = 0x18, // set media type for format: CH highest track, CL sectors per track
+};
+
+// Status codes, returned in AH with the carry flag set; 00h with it clear.
+enum TBiosStatus : uint8_t {
+  ST_OK = 0x00,                // the call succeeded
+  ST_BAD_COMMAND = 0x01,       // a function it lacks, a drive it has not, a count of 0,
+                               // address fields that do not fit the call, a media type
+                               // the drive does not take
+  ST_NO_ADDRESS_MARK = 0x02,   // no address mark on the track: an unformatted disk
+  ST_WRITE_PROTECTED = 0x03,   // a write or format on a disk with its tab open
+  ST_SECTOR_NOT_FOUND = 0x04,  // no sector of that number on the track side (sector 0,
+                               // past the last one, a head or track the disk lacks)
+  ST_RESET_FAILED = 0x05,      // the controller did not come back from its reset
+  ST_INIT_FAILED = 0x07,       // the drive parameters could not be set
+  ST_DMA_OVERRUN = 0x08,       // the DMA controller could not keep up
+  ST_DMA_BOUNDARY = 0x09,      // the buffer crosses a 64 KB boundary of physical memory
+  ST_BAD_CRC = 0x10,           // a sector's data failed its CRC, even after retries
+  ST_CORRECTED = 0x11,         // a data error was corrected
+  ST_CONTROLLER_FAILED = 0x20, // the controller gave no sensible answer
+  ST_SEEK_FAILED = 0x40,       // the head could not be moved to the track
+  ST_TIMEOUT = 0x80,           // the drive did not get ready: no disk in it, door open
+  ST_UNDEFINED = 0xBB,         // an error the BIOS has no code for
+  ST_SENSE_FAILED = 0xFF,      // the controller's status could not be read
+};
+
+// Size code of a sector in its address field: a sector holds 128 << code
+// bytes.
+enum TSizeCode : uint8_t { SIZE_128 = 0, SIZE_256 = 1, SIZE_512 = 2, SIZE_1024 = 3 };
+
+// One sector address field of a track side to be formatted, as the format
+// service reads it: AL of them at ES:BX, in the order in which the sectors
+// follow one another on the track.
+struct TAddressField {
+  uint8_t cylinder;       // track number: CH of the call
+  uint8_t side;           // head number: DH of the call
+  uint8_t sector;         // sector number, counted from 1
+  uint8_t BytesPerSector; // a TSizeCode
+};
+static_assert(sizeof(TAddressField) == 4, "address fields are 4 bytes with no gap");
+
+// What every call is checked for before the medium is touched, in this
+// order; the first check that fails gives the status:
+//  - DL is 0 or 1 and AH one of the functions above: else 01h;
+//  - a read, write or format has AL of at least 1 and a buffer: else 01h;
+//  - a read or write names head 0 or 1 and a sector from 1 on: else 04h;
+//  - a set media type names one of the system's formats: else 01h.
+// Then against the geometry of the disk in the drive (a drive without a
+// disk answers 80h, an unformatted disk 02h):
+//  - a read or write of a track or head the disk lacks, or from a first
+//    sector past the last of the track, is 04h and moves nothing;
+//  - a format has AL equal to the sectors per track side of the format it
+//    lays down, else 01h with no address field read; its AL address fields
+//    name CH, DH, 512-byte sectors and each sector from 1 to AL once, else
+//    01h; its track and head are the disk's, else 04h.
+//
+// A run past the last sector of the track. A read or write moves its
+// sectors in order from the first one; one that reaches past the last sector
+// of the track side moves the sectors up to that last one and then fails
+// with 04h, as the controller stops at the first sector it cannot find.
+// Nothing continues on the other side or the next track.
 
 // The registers of one INT 13h call: loaded by the caller, AH and the carry
 // flag set by the BIOS on return.
@@ -21,6 +92,10 @@ struct TRegs {
 class TBios {
 public:
   virtual void Int13(TRegs& regs) = 0;
+  // The user has had the chance to change disks: the next call on each drive
+  // finds out which disk is in it. A PC BIOS learns this from the drive's
+  // change line and needs no telling.
+  virtual void DisksMayHaveChanged() {}
 
 protected:
   ~TBios() = default;
@@ -28,5 +103,9 @@ protected:
 
 // Makes one INT 13h call through the installed BIOS.
 void Int13(TRegs& regs);
+
+// Tells the installed BIOS that the user may have changed disks: called at
+// the prompt between two disks, the only moment at which a change is due.
+void DisksMayHaveChanged();
 
 #endif

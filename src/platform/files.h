@@ -26,7 +26,7 @@ public:
   // of the file or on an error).
   virtual unsigned Read(TFileHandle file, PByte buffer, unsigned length) = 0;
   // Appends `length` bytes; true when all of them were taken.
-  virtual bool Write(TFileHandle file, const byte* buffer, unsigned length) = 0;
+  virtual bool Write(TFileHandle file, PCByte buffer, unsigned length) = 0;
   virtual void Close(TFileHandle file) = 0;
   // The system's reason for the last failed open, as a short text.
   virtual const char* LastError() = 0;

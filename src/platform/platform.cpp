@@ -14,6 +14,9 @@ TPlatform InstallPlatform(const TPlatform& platform) {
 void Int13(TRegs& regs) {
   Current.bios->Int13(regs);
 }
+void DisksMayHaveChanged() {
+  Current.bios->DisksMayHaveChanged();
+}
 
 bool KeyWaiting() {
   return Current.keyboard->KeyWaiting();

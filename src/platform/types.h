@@ -10,5 +10,7 @@ typedef uint8_t byte;
 // A pointer into a track buffer. On a DOS build the buffers live outside the
 // program's data segment, so this becomes a far pointer there.
 typedef byte* PByte;
+// The same for a buffer that is only read.
+typedef const byte* PCByte;
 
 #endif

@@ -16,29 +16,29 @@ size_t TFakeBios::Count(uint8_t ah) const {
 
 void TFakeBios::Int13(TRegs& regs) {
   TBiosCall call{regs.ah, regs.al, regs.ch, regs.cl, regs.dh, regs.dl, {}};
-  if (regs.ah == 0x05)
-    call.entries.assign(regs.esbx, regs.esbx + 4 * regs.al);
+  if (regs.ah == FN_FORMAT)
+    call.entries.assign(regs.esbx, regs.esbx + sizeof(TAddressField) * regs.al);
   calls.push_back(call);
   uint8_t status = fault ? fault(regs, calls.size() - 1) : 0;
-  if (status == 0 && (regs.ah == 0x02 || regs.ah == 0x03)) {
+  if (status == ST_OK && (regs.ah == FN_READ || regs.ah == FN_WRITE)) {
     bool inside = regs.cl >= 1 && regs.cl + regs.al - 1 <= sectors && regs.ch < tracks &&
                   regs.dh <= 1 && regs.al > 0;
     if (!inside)
-      status = 0x04;
-    else if (regs.ah == 0x03 && writeProtected)
-      status = 0x03;
-    else if (regs.ah == 0x02)
+      status = ST_SECTOR_NOT_FOUND;
+    else if (regs.ah == FN_WRITE && writeProtected)
+      status = ST_WRITE_PROTECTED;
+    else if (regs.ah == FN_READ)
       memcpy(regs.esbx, &disk[Offset(regs.ch, regs.dh, regs.cl)], size_t(regs.al) * 512);
     else
       memcpy(&disk[Offset(regs.ch, regs.dh, regs.cl)], regs.esbx, size_t(regs.al) * 512);
   }
-  if (status == 0 && regs.ah == 0x05 && writeProtected)
-    status = 0x03;
-  if (status == 0 && regs.ah == 0x05 && formatFills && regs.ch < tracks && regs.dh <= 1) {
+  if (status == ST_OK && regs.ah == FN_FORMAT && writeProtected)
+    status = ST_WRITE_PROTECTED;
+  if (status == ST_OK && regs.ah == FN_FORMAT && formatFills && regs.ch < tracks && regs.dh <= 1) {
     int count = std::min(int(regs.al), sectors);
     memset(&disk[Offset(regs.ch, regs.dh, 1)], 0xF6, size_t(count) * 512);
   }
-  regs.carry = status != 0;
+  regs.carry = status != ST_OK;
   regs.ah = status;
 }
 
@@ -104,7 +104,7 @@ unsigned TMemFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
   return n;
 }
 
-bool TMemFiles::Write(TFileHandle file, const byte* buffer, unsigned length) {
+bool TMemFiles::Write(TFileHandle file, PCByte buffer, unsigned length) {
   TOpen& o = open.at(file);
   std::vector<byte>& data = files[o.name];
   size_t n = length;

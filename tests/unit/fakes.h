@@ -68,7 +68,7 @@ public:
   TOpenResult CreateNew(const char* name, TFileHandle& file) override;
   TOpenResult CreateOrEmpty(const char* name, TFileHandle& file) override;
   unsigned Read(TFileHandle file, PByte buffer, unsigned length) override;
-  bool Write(TFileHandle file, const byte* buffer, unsigned length) override;
+  bool Write(TFileHandle file, PCByte buffer, unsigned length) override;
   void Close(TFileHandle file) override;
   const char* LastError() override { return "Fake failure"; }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/console_linux.h"
+#include "platform/linux/posix_io.h"
 #include "platform/linux/signals_linux.h"
 #include <cerrno>
 #include <csignal>
@@ -20,16 +21,9 @@ const char EraseLine[] = "\r\033[K";
 const char Blanks[] = "                                                                  "
                       "                              ";
 
+// A closed or full console has nobody left to tell. Async-signal-safe.
 void Put(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, text, length);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return; // a closed or full console has nobody left to tell
-    text += n;
-    length -= size_t(n);
-  }
+  WriteFull(fd, reinterpret_cast<PCByte>(text), length);
 }
 
 // Async-signal-safe.

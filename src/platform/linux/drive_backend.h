@@ -1,33 +1,62 @@
 // SPDX-License-Identifier: MIT
 // What stands behind one drive of the INT 13h stand-in: a virtual diskette
 // (an image file), a real floppy drive (a Linux block device) or an empty
-// drive. Requests reach a backend decoded and checked once by the
-// dispatcher (drive number, function, a count of 0).
+// drive. A backend offers primitives only. The dispatcher (bios_linux.cpp)
+// decodes every call, checks it once against the rules of platform/bios.h
+// and the backend's geometry, and asks for nothing but what those rules let
+// through: a run that lies on one track side of the disk, a format of a
+// whole track side with sound address fields, a geometry of the format
+// table.
 #ifndef VARNOK_PLATFORM_LINUX_DRIVE_BACKEND_H
 #define VARNOK_PLATFORM_LINUX_DRIVE_BACKEND_H
 
-#include "platform/types.h"
+#include "core/formats.h"
+#include "platform/bios.h"
 
-struct TDiskRequest {
-  uint8_t count;  // AL: sectors to transfer, or address fields to format
-  uint8_t track;  // CH
-  uint8_t sector; // CL: first sector, counted from 1
-  uint8_t head;   // DH
-  PByte buffer;   // ES:BX: the data, or the address fields for a format
+// The layout of the disk in a drive, or of the one a format lays down.
+struct TGeometry {
+  unsigned tracks;  // per side
+  unsigned heads;   // 1 or 2
+  unsigned sectors; // per track side, at most 255
 };
 
-// Every operation returns the BIOS status byte: 0 for success, else one of
-// the diskette status codes.
+// Consecutive sectors of one track side, all of which the disk has.
+struct TRun {
+  uint8_t track;
+  uint8_t head;
+  uint8_t sector; // the first, counted from 1
+  uint8_t count;  // at least 1
+};
+
+// Every primitive returns a status of platform/bios.h: ST_OK, or why not.
 class TDriveBackend {
 public:
   virtual ~TDriveBackend() = default;
-  virtual uint8_t Reset() = 0;                                     // 00h
-  virtual uint8_t Read(const TDiskRequest& request) = 0;           // 02h
-  virtual uint8_t Write(const TDiskRequest& request) = 0;          // 03h
-  virtual uint8_t Format(const TDiskRequest& request) = 0;         // 05h
-  virtual uint8_t SetMedia(uint8_t maxTrack, uint8_t sectors) = 0; // 18h
+
+  // 00h: brings the drive to a known state; needs no disk.
+  virtual uint8_t Reset() = 0;
+  // The geometry of the disk in the drive, for reading and writing:
+  // ST_TIMEOUT without a disk, ST_NO_ADDRESS_MARK for an unformatted one.
+  virtual uint8_t Geometry(TGeometry& geometry) = 0;
+  // The geometry a format of `sectors` sectors per track side lays down:
+  // the media type set last, else that of the disk.
+  virtual uint8_t FormatGeometry(unsigned sectors, TGeometry& geometry) {
+    (void)sectors;
+    return Geometry(geometry);
+  }
+  // 02h and 03h on a run inside the geometry just reported. A disk that
+  // lacks a sector of the run (a cut image file) moves the sectors before
+  // it and answers ST_SECTOR_NOT_FOUND.
+  virtual uint8_t ReadRun(const TRun& run, PByte data) = 0;
+  virtual uint8_t WriteRun(const TRun& run, PCByte data) = 0;
+  // 05h: lays down every sector of one track side of the format geometry,
+  // filled with F6h. The address fields have been checked; the order of the
+  // sectors on the track is the backend's.
+  virtual uint8_t FormatSide(uint8_t track, uint8_t head) = 0;
+  // 18h: the format that the next formats lay down.
+  virtual uint8_t SetGeometry(const TFormatRow& format) = 0;
   // The user may have changed disks since the last call.
-  virtual void MediaMayHaveChanged() {}
+  virtual void DiskMayHaveChanged() {}
 };
 
 // The backends, each for the binding `path` of drive `letter` ('A' or 'B').

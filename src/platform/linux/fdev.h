@@ -1,25 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The parts of the floppy drive backend that stand on their own: the media
-// table, the status byte of a failure, and finding the mount of a drive.
-// MakeFloppyDevice (drive_backend.h) is the way in for everything else.
+// The parts of the floppy drive backend that stand on their own: the floppy
+// driver's parameter rows, the status byte of a failure, and telling two
+// device numbers of one drive apart. MakeFloppyDevice (drive_backend.h) is
+// the way in for everything else.
 #ifndef VARNOK_PLATFORM_LINUX_FDEV_H
 #define VARNOK_PLATFORM_LINUX_FDEV_H
 
+#include "core/formats.h"
 #include <stdint.h>
-#include <string>
 #include <sys/types.h>
 
 namespace fdev {
 
 // One row of the floppy driver's own parameter table (struct floppy_struct
-// in <linux/fd.h>), for a format the BIOS set-media service knows.
+// in <linux/fd.h>) for a format of the format table, in the drives that
+// take it.
 struct TMediaRow {
-  int code;          // format code: the disk size in KB
+  const TFormatRow* format;
   const char* name;  // the driver's name of the format
-  unsigned size;     // sectors on the disk
-  unsigned sect;     // sectors per track side
-  unsigned head;     // sides
-  unsigned track;    // tracks per side
   unsigned stretch;  // 1: the drive steps twice per track
   unsigned char gap; // gap between sectors for reading and writing
   unsigned char rate;
@@ -28,13 +26,13 @@ struct TMediaRow {
   unsigned drives;      // bit n: a drive of CMOS type n takes the format
 };
 
-// The row for `tracks` x `sectors` in a drive of CMOS type `cmos` (1 360 KB,
-// 2 1.2 MB, 3 720 KB, 4 1.44 MB, 5 and 6 2.88 MB; anything else: unknown,
-// any format goes), or null when that drive does not take that format.
-const TMediaRow* MediaRow(int tracks, int sectors, int cmos);
+// The row for `format` in a drive of CMOS type `cmos` (1 360 KB, 2 1.2 MB,
+// 3 720 KB, 4 1.44 MB, 5 and 6 2.88 MB; anything else: unknown, any format
+// goes), or null when that drive does not take that format.
+const TMediaRow* MediaRow(const TFormatRow& format, int cmos);
 
 // The row of a disk of `bytes` bytes, or null: the geometry of a block
-// device that is not behind the floppy driver (a USB floppy drive).
+// device that is not behind the floppy driver.
 const TMediaRow* MediaRowBySize(unsigned long long bytes);
 
 enum TRequestKind { REQ_OPEN, REQ_READ, REQ_WRITE, REQ_FORMAT, REQ_RESET, REQ_SET_MEDIA };
@@ -50,20 +48,13 @@ struct TFailure {
 };
 
 // The BIOS diskette status byte for a failure. Every translation of a
-// system error into a status byte is made here.
+// system error into a status byte of this backend is made here.
 uint8_t FailureStatus(const TFailure& failure);
 
 // Two device numbers that stand for the same physical drive: equal, or two
 // nodes of one floppy drive that differ only in the format they force
 // (/dev/fd0 and /dev/fd0u1440).
 bool SameDrive(dev_t a, dev_t b);
-
-// Looks in `mountsFile` (the format of /proc/self/mounts) for a file system
-// on the drive `rdev`. `rdevOf` gives the device number of a block device
-// path, false for anything else. On a find, `device` and `mountPoint` are
-// filled in, unescaped.
-bool FindMount(const char* mountsFile, dev_t rdev, bool (*rdevOf)(const char* path, dev_t* rdev),
-               std::string* device, std::string* mountPoint);
 
 } // namespace fdev
 

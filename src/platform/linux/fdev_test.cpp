@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "floppy/fdisk.h"
 #include "platform/linux/drive_backend.h"
 #include "platform/linux/fdev.h"
+#include "platform/linux/mounts.h"
 #include "unit/fakes.h"
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +51,16 @@ TEST(FloppyDeviceStatus, EveryFailureMapsToTheClosestBiosStatus) {
         << c.failure.flags << ", track " << c.failure.track;
 }
 
+namespace {
+
+// The row for a geometry, through the format table.
+const TMediaRow* RowOf(int tracks, int sectors, int cmos) {
+  const TFormatRow* format = FormatOfGeometry(tracks, sectors);
+  return format ? MediaRow(*format, cmos) : nullptr;
+}
+
+} // namespace
+
 TEST(FloppyDeviceMedia, EachDriveTypeTakesTheFormatsOfItsBios) {
   struct TCase {
     int tracks, sectors, cmos;
@@ -62,28 +72,24 @@ TEST(FloppyDeviceMedia, EachDriveTypeTakesTheFormatsOfItsBios) {
       {80, 36, 5, "E2880"}, {80, 36, 0, "E2880"}, {80, 21, 0, nullptr}, {79, 18, 0, nullptr},
   };
   for (const TCase& c : cases) {
-    const TMediaRow* row = MediaRow(c.tracks, c.sectors, c.cmos);
+    const TMediaRow* row = RowOf(c.tracks, c.sectors, c.cmos);
     EXPECT_STREQ(row ? row->name : nullptr, c.name)
         << c.tracks << " x " << c.sectors << " in CMOS type " << c.cmos;
   }
-  const TMediaRow* h360 = MediaRow(40, 9, 2);
+  const TMediaRow* h360 = RowOf(40, 9, 2);
   ASSERT_NE(h360, nullptr);
   EXPECT_EQ(h360->stretch, 1u) << "40 tracks in an 80-track drive need double steps";
 }
 
-TEST(FloppyDeviceMedia, RowsAreConsistentAndFoundBySize) {
-  for (int code : {360, 720, 1200, 1440, 2880}) {
-    const TMediaRow* row = nullptr;
-    for (int sectors : {9, 15, 18, 36})
-      for (int tracks : {40, 80})
-        if (!row && (row = MediaRow(tracks, sectors, 0)) && row->code != code)
-          row = nullptr;
-    ASSERT_NE(row, nullptr) << code;
-    EXPECT_EQ(row->size, row->sect * row->head * row->track) << row->name;
-    EXPECT_EQ(row->size / 2u, unsigned(code)) << row->name;
-    EXPECT_EQ(MediaRowBySize(code * 1024ull), row) << row->name;
+TEST(FloppyDeviceMedia, EveryFormatHasARowFoundBySize) {
+  for (const TFormatRow& format : FormatTable) {
+    const TMediaRow* row = MediaRow(format, 0);
+    ASSERT_NE(row, nullptr) << format.code;
+    EXPECT_EQ(row->format, &format) << row->name;
+    EXPECT_EQ(MediaRowBySize(DiskBytes(format)), row) << row->name;
   }
   EXPECT_EQ(MediaRowBySize(1474560 + 512), nullptr);
+  EXPECT_EQ(MediaRowBySize(0x100000000ull + 1474560), nullptr);
 }
 
 TEST(FloppyDeviceMount, NodesOfOneFloppyDriveAreTheSameDrive) {
@@ -141,13 +147,12 @@ TEST(FloppyDeviceMount, FindsTheMountOfTheDriveInAMountsTable) {
 TEST(FloppyDeviceBinding, AnUnusableBindingIsReportedOnceAndAnswersLikeAnEmptyDrive) {
   TFakePlatform platform;
   std::unique_ptr<TDriveBackend> drive(MakeFloppyDevice("/nonexistent/fd9", 'B'));
-  byte buffer[512];
-  TDiskRequest request{1, 0, 1, 0, buffer};
-  EXPECT_EQ(drive->Read(request), 0x80);
-  EXPECT_EQ(drive->Write(request), 0x80);
-  drive->MediaMayHaveChanged();
-  EXPECT_EQ(drive->Read(request), 0x80);
-  EXPECT_EQ(drive->SetMedia(79, 18), 0x80);
+  TGeometry geometry;
+  EXPECT_EQ(drive->Geometry(geometry), ST_TIMEOUT);
+  EXPECT_EQ(drive->FormatGeometry(18, geometry), ST_TIMEOUT);
+  drive->DiskMayHaveChanged();
+  EXPECT_EQ(drive->Geometry(geometry), ST_TIMEOUT);
+  EXPECT_EQ(drive->SetGeometry(*FormatOfCode(1440)), ST_TIMEOUT);
   EXPECT_EQ(platform.console.err, "Drive B: cannot open /nonexistent/fd9: No such file or "
                                   "directory\n");
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/files_posix.h"
+#include "platform/linux/bindings.h"
+#include "platform/linux/posix_io.h"
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,25 +13,14 @@ namespace {
 // Emptying the file that stands for a disk would destroy the disk being
 // read, so a file bound to a drive is never made anew as an image file.
 const char* BoundDrive(const char* name) {
-  struct stat target;
-  if (stat(name, &target) != 0)
+  switch (DriveBoundTo(name)) {
+  case 0:
+    return "it is the disk in drive A:";
+  case 1:
+    return "it is the disk in drive B:";
+  default:
     return nullptr;
-  const struct {
-    const char* variable;
-    const char* fallback;
-    const char* reason;
-  } drives[] = {{"VARNOK_DRIVE_A", "/dev/fd0", "it is the disk in drive A:"},
-                {"VARNOK_DRIVE_B", "/dev/fd1", "it is the disk in drive B:"}};
-  for (const auto& d : drives) {
-    const char* path = getenv(d.variable);
-    if (path == nullptr)
-      path = d.fallback;
-    struct stat bound;
-    if (path[0] != '\0' && stat(path, &bound) == 0 && bound.st_dev == target.st_dev &&
-        bound.st_ino == target.st_ino)
-      return d.reason;
   }
-  return nullptr;
 }
 
 } // namespace
@@ -84,29 +74,11 @@ TOpenResult TPosixFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
 }
 
 unsigned TPosixFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
-  unsigned got = 0;
-  while (got < length) {
-    ssize_t n = read(file, buffer + got, length - got);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    got += unsigned(n);
-  }
-  return got;
+  return unsigned(ReadFull(file, buffer, length).done);
 }
 
-bool TPosixFiles::Write(TFileHandle file, const byte* buffer, unsigned length) {
-  unsigned put = 0;
-  while (put < length) {
-    ssize_t n = write(file, buffer + put, length - put);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    put += unsigned(n);
-  }
-  return true;
+bool TPosixFiles::Write(TFileHandle file, PCByte buffer, unsigned length) {
+  return WriteFull(file, buffer, length).done == length;
 }
 
 void TPosixFiles::Close(TFileHandle file) {

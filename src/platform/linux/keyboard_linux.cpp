@@ -34,8 +34,7 @@ bool InForeground() {
 
 } // namespace
 
-TLinuxKeyboard::TLinuxKeyboard(void (*onKeyRead)(void*), void* context)
-    : onKeyRead(onKeyRead), context(context), terminal(isatty(STDIN_FILENO) == 1) {
+TLinuxKeyboard::TLinuxKeyboard() : terminal(isatty(STDIN_FILENO) == 1) {
   LinuxSignals::Install();
   if (terminal) {
     LinuxSignals::AddCleanup(RestoreTerminal);
@@ -86,12 +85,6 @@ bool TLinuxKeyboard::KeyWaiting() {
 }
 
 byte TLinuxKeyboard::ReadKey() {
-  byte key = NextKey();
-  onKeyRead(context);
-  return key;
-}
-
-byte TLinuxKeyboard::NextKey() {
   for (;;) {
     if (decoder.Ready())
       return decoder.Take();

@@ -10,9 +10,7 @@
 
 class TLinuxKeyboard final : public TKeyboard {
 public:
-  // `onKeyRead` is called after every key read, so that the BIOS stand-in
-  // knows the user may have changed disks.
-  TLinuxKeyboard(void (*onKeyRead)(void*), void* context);
+  TLinuxKeyboard();
   ~TLinuxKeyboard(); // puts the terminal back as it was found
   TLinuxKeyboard(const TLinuxKeyboard&) = delete;
   TLinuxKeyboard& operator=(const TLinuxKeyboard&) = delete;
@@ -21,11 +19,8 @@ public:
   byte ReadKey() override;
 
 private:
-  byte NextKey();
   bool EnterKeyMode();
 
-  void (*onKeyRead)(void*);
-  void* context;
   bool terminal;      // standard input is a terminal
   bool ended = false; // standard input has nothing more to give
   TKeyDecoder decoder;

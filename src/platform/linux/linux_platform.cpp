@@ -13,8 +13,7 @@ struct TServices {
   TLinuxConsole console;
   TPosixFiles files;
   TMallocHeap heap;
-  TLinuxKeyboard keyboard{[](void* b) { static_cast<TLinuxBios*>(b)->MediaMayHaveChanged(); },
-                          &bios};
+  TLinuxKeyboard keyboard;
 };
 
 TServices* Services;

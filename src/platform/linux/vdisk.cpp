@@ -4,44 +4,30 @@
 // file lacks, are not found; a file nobody may write to is a write-protected
 // disk; a missing or empty file is a blank disk that formatting lays out.
 //
-// The file stays open across calls. Whenever the user may have changed
-// disks (a key was read) or the drive sat idle for a while, the next call
-// looks at the path again, so that another file put there is another disk.
+// The file stays open across calls. When the user may have changed disks,
+// the next call looks at the path again, so that another file put there is
+// another disk.
+#include "core/bootsector.h"
 #include "core/formats.h"
-#include "floppy/fdisk.h"
 #include "platform/console.h"
 #include "platform/linux/drive_backend.h"
-#include <algorithm>
+#include "platform/linux/posix_io.h"
+#include <bitset>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
-typedef TFloppyDisk T;
-typedef std::chrono::steady_clock TClock;
-
-const byte FillByte =
-    0xF6; // data byte of a freshly formatted sector, from the BIOS parameter table
+const byte FillByte = 0xF6; // data of a freshly formatted sector, from the BIOS parameter table
 const int DefaultFormatCode = 1440; // the geometry of a damaged disk whose boot sector is no help
 const int BlankDiskTracks = 80; // what a blank disk is formatted with when no media type was set
 const mode_t AnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
-// A drive left alone this long may have had its disk changed: no program
-// walking a disk pauses that long between two calls.
-const auto IdleRecheck = std::chrono::seconds(1);
 
-// Boot sector fields that tell the disk's geometry (little-endian words).
-const unsigned BpbBytesPerSector = 0x0B;
-const unsigned BpbTotalSectors = 0x13;
-const unsigned BpbSectorsPerTrack = 0x18;
-const unsigned BpbHeads = 0x1A;
-
-enum TOperation { OP_OPEN, OP_READ, OP_WRITE, OP_FORMAT };
+enum TOperation { OP_READ, OP_WRITE, OP_FORMAT };
 
 // Every translation of a system error into a BIOS status byte is made here.
 uint8_t StatusOf(int error, TOperation operation) {
@@ -54,42 +40,20 @@ uint8_t StatusOf(int error, TOperation operation) {
   case ENXIO:
   case ENODEV:
   case ESTALE:
-    return T::DRIVE_DOESNT_RESPOND;
+    return ST_TIMEOUT;
   case EACCES: // a disk that may be read but not written is write-protected
   case EPERM:
   case EROFS:
-    return operation == OP_WRITE || operation == OP_FORMAT ? T::WRITE_PROTECTED
-                                                           : T::DRIVE_DOESNT_RESPOND;
+    return operation == OP_READ ? ST_TIMEOUT : ST_WRITE_PROTECTED;
   case ENOSPC: // no room for the sector on the medium under the image
   case EDQUOT:
   case EFBIG:
-    return T::SECTOR_NOT_FOUND;
+    return ST_SECTOR_NOT_FOUND;
   case EIO:
-    return operation == OP_READ ? T::READ_ERROR : T::CONTROLLER_FAILURE;
+    return operation == OP_READ ? ST_BAD_CRC : ST_CONTROLLER_FAILED;
   default:
-    return T::BIOS_FAILURE;
+    return ST_UNDEFINED;
   }
-}
-
-const TFormatRow* FormatOf(int tracks, int sectors) {
-  for (const TFormatRow& row : FormatTable)
-    if (row.tracks == tracks && row.sectors == sectors)
-      return &row;
-  return nullptr;
-}
-
-const TFormatRow* FormatOfCode(int code) {
-  for (const TFormatRow& row : FormatTable)
-    if (row.code == code)
-      return &row;
-  return nullptr;
-}
-
-const TFormatRow* FormatOfSize(off_t size) {
-  for (const TFormatRow& row : FormatTable)
-    if (off_t(DiskBytes(row)) == size)
-      return &row;
-  return nullptr;
 }
 
 unsigned Word(const byte* sector, unsigned at) {
@@ -98,63 +62,30 @@ unsigned Word(const byte* sector, unsigned at) {
 
 // The format a boot sector's parameter block describes, if it is one of ours.
 const TFormatRow* FormatOfBootSector(const byte* sector) {
-  unsigned sectors = Word(sector, BpbSectorsPerTrack), heads = Word(sector, BpbHeads);
-  if (Word(sector, BpbBytesPerSector) != SectorSize || heads != unsigned(Sides) || sectors == 0)
+  const unsigned sectors = Word(sector, BS_SECTORS_PER_TRACK), heads = Word(sector, BS_HEADS);
+  if (Word(sector, BS_BYTES_PER_SECTOR) != SectorSize || heads != unsigned(Sides) || sectors == 0)
     return nullptr;
-  const unsigned total = Word(sector, BpbTotalSectors), perCylinder = heads * sectors;
+  const unsigned total = Word(sector, BS_TOTAL_SECTORS), perCylinder = heads * sectors;
   if (total % perCylinder != 0)
     return nullptr;
-  return FormatOf(int(total / perCylinder), int(sectors));
-}
-
-// pread and pwrite until all is moved, the file ends (reading) or an error
-// comes; `error` is 0 unless one came.
-struct TIo {
-  size_t done;
-  int error;
-};
-
-TIo ReadAt(int fd, byte* data, size_t length, off_t at) {
-  TIo io = {0, 0};
-  while (io.done < length) {
-    ssize_t n = pread(fd, data + io.done, length - io.done, at + off_t(io.done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      io.error = errno;
-    if (n <= 0)
-      break;
-    io.done += size_t(n);
-  }
-  return io;
-}
-
-TIo WriteAt(int fd, const byte* data, size_t length, off_t at) {
-  TIo io = {0, 0};
-  while (io.done < length) {
-    ssize_t n = pwrite(fd, data + io.done, length - io.done, at + off_t(io.done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      io.error = n < 0 ? errno : EIO;
-      break;
-    }
-    io.done += size_t(n);
-  }
-  return io;
+  return FormatOfGeometry(int(total / perCylinder), int(sectors));
 }
 
 class TVirtualDiskette final : public TDriveBackend {
 public:
-  TVirtualDiskette(const char* aPath, char aLetter) : path(aPath), letter(aLetter) {}
+  TVirtualDiskette(const char* aPath, char aLetter) : path(aPath), letter(aLetter) {
+    memset(fill, FillByte, sizeof fill);
+  }
   ~TVirtualDiskette() override { Close(); }
 
-  uint8_t Reset() override { return T::NO_ERROR; } // nothing to recalibrate
-  uint8_t Read(const TDiskRequest& request) override;
-  uint8_t Write(const TDiskRequest& request) override;
-  uint8_t Format(const TDiskRequest& request) override;
-  uint8_t SetMedia(uint8_t maxTrack, uint8_t sectors) override;
-  void MediaMayHaveChanged() override { lookAgain = true; }
+  uint8_t Reset() override { return ST_OK; } // nothing to recalibrate
+  uint8_t Geometry(TGeometry& g) override;
+  uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
+  uint8_t ReadRun(const TRun& run, PByte data) override;
+  uint8_t WriteRun(const TRun& run, PCByte data) override;
+  uint8_t FormatSide(uint8_t track, uint8_t head) override;
+  uint8_t SetGeometry(const TFormatRow& format) override;
+  void DiskMayHaveChanged() override { lookAgain = true; }
 
 private:
   enum TState {
@@ -177,18 +108,20 @@ private:
            (seen.st_mode & AnyWriteBit) == writeBits;
   }
   bool Blank() const { return geometry == nullptr; }
-  unsigned PresentRun(const TDiskRequest& request) const;
-  off_t Offset(unsigned track, unsigned head, unsigned sector) const {
-    return (off_t(track * Sides + head) * geometry->sectors + sector - 1) * SectorSize;
+  static unsigned SideOf(unsigned track, unsigned head) { return track * Sides + head; }
+  off_t Offset(const TFormatRow& format, unsigned track, unsigned head, unsigned sector) const {
+    return (off_t(SideOf(track, head)) * format.sectors + sector - 1) * SectorSize;
   }
-  uint8_t Transfer(const TDiskRequest& request, TOperation operation);
+  uint8_t Transfer(const TRun& run, PByte in, PCByte out);
   uint8_t LayOut(const TFormatRow& format);
+  static TGeometry GeometryOf(const TFormatRow& format) {
+    return TGeometry{unsigned(format.tracks), unsigned(Sides), unsigned(format.sectors)};
+  }
 
   const std::string path;
   const char letter;
   TState state = UNSEEN;
   bool lookAgain = false;
-  TClock::time_point lastCall;
   bool reported = false; // a binding is reported unusable once only
   int fd = -1;
   // The disk in the drive, valid while LOADED.
@@ -201,18 +134,23 @@ private:
   off_t present = 0;                    // whole sectors the file holds
   // Chosen by set media type for the next formats; gone with the disk.
   const TFormatRow* media = nullptr;
+  // The format the format call under way lays down.
+  const TFormatRow* formatting = nullptr;
+  // Track sides that hold nothing but the fill byte since the disk was laid
+  // out, so that formatting them writes nothing more.
+  std::bitset<MaxTracks * Sides> fresh;
+  // The data of every formatted sector, for as many as a track side has.
+  byte fill[MaxSectors * SectorSize];
 };
 
 // Looks at the binding again when the disk may have changed; then answers
 // whether there is a drive to talk to at all.
 uint8_t TVirtualDiskette::Ready() {
-  const TClock::time_point now = TClock::now();
-  if (state == UNSEEN || lookAgain || now - lastCall > IdleRecheck) {
+  if (state == UNSEEN || lookAgain) {
     lookAgain = false;
     Examine();
   }
-  lastCall = now;
-  return state == UNUSABLE ? T::DRIVE_DOESNT_RESPOND : T::NO_ERROR;
+  return state == UNUSABLE ? ST_TIMEOUT : ST_OK;
 }
 
 void TVirtualDiskette::Examine() {
@@ -262,6 +200,7 @@ void TVirtualDiskette::Open(const struct stat& seen) {
 
 // Takes the disk's identity and geometry from the open file.
 void TVirtualDiskette::Learn() {
+  fresh.reset();
   struct stat seen;
   if (fstat(fd, &seen) != 0) {
     Unusable(strerror(errno));
@@ -281,10 +220,10 @@ void TVirtualDiskette::Learn() {
   geometry = nullptr;
   if (size == 0)
     return;
-  geometry = FormatOfSize(size);
+  geometry = size <= off_t(UINT32_MAX) ? FormatOfSize(uint32_t(size)) : nullptr;
   if (geometry == nullptr) { // damaged: a size none of the formats has
     byte boot[SectorSize];
-    if (ReadAt(fd, boot, sizeof boot, 0).done == sizeof boot)
+    if (ReadFullAt(fd, boot, sizeof boot, 0).done == sizeof boot)
       geometry = FormatOfBootSector(boot);
     if (geometry == nullptr)
       geometry = FormatOfCode(DefaultFormatCode);
@@ -298,6 +237,7 @@ void TVirtualDiskette::Eject() {
   present = 0;
   writeProtected = false;
   media = nullptr;
+  fresh.reset();
 }
 
 void TVirtualDiskette::Close() {
@@ -312,79 +252,85 @@ void TVirtualDiskette::Unusable(const char* reason) {
   state = UNUSABLE;
 }
 
+// "Drive A: PATH: REASON", once.
 void TVirtualDiskette::Report(const char* reason) {
   if (reported)
     return;
   reported = true;
-  const std::string line = std::string("Drive ") + letter + ": " + path + ": " + reason + "\n";
-  ConWrite(ERR_STREAM, line.c_str(), unsigned(line.size()));
+  const char drive[] = {'D', 'r', 'i', 'v', 'e', ' ', letter, ':', ' '};
+  ConWrite(ERR_STREAM, drive, sizeof drive);
+  ConWrite(ERR_STREAM, path.c_str(), unsigned(path.size()));
+  ConWrite(ERR_STREAM, ": ", 2);
+  ConWrite(ERR_STREAM, reason, unsigned(strlen(reason)));
+  ConWrite(ERR_STREAM, "\n", 1);
 }
 
-// How many sectors from the first one on the disk has, up to the count:
-// the drive stops at the first sector it cannot find.
-unsigned TVirtualDiskette::PresentRun(const TDiskRequest& request) const {
-  const unsigned sectors = unsigned(geometry->sectors);
-  if (request.head >= Sides || request.track >= geometry->tracks || request.sector == 0 ||
-      request.sector > sectors)
-    return 0;
-  const off_t first = Offset(request.track, request.head, request.sector) / off_t(SectorSize);
-  if (first >= present)
-    return 0;
-  const unsigned onTrack = std::min(unsigned(request.count), sectors - request.sector + 1);
-  return unsigned(std::min(off_t(onTrack), present - first));
+uint8_t TVirtualDiskette::Geometry(TGeometry& g) {
+  if (uint8_t status = Ready())
+    return status;
+  if (Blank())
+    return ST_NO_ADDRESS_MARK;
+  g = GeometryOf(*geometry);
+  return ST_OK;
+}
+
+uint8_t TVirtualDiskette::FormatGeometry(unsigned sectors, TGeometry& g) {
+  if (uint8_t status = Ready())
+    return status;
+  formatting = media      ? media
+               : !Blank() ? geometry
+                          : FormatOfGeometry(BlankDiskTracks, int(sectors));
+  if (formatting == nullptr)
+    return ST_BAD_COMMAND;
+  g = GeometryOf(*formatting);
+  return ST_OK;
 }
 
 // One pread or pwrite for the whole run, so a track side costs one call.
-uint8_t TVirtualDiskette::Transfer(const TDiskRequest& request, TOperation operation) {
-  const unsigned run = PresentRun(request);
-  if (run > 0) {
-    const size_t length = size_t(run) * SectorSize;
-    const off_t at = Offset(request.track, request.head, request.sector);
-    const TIo io = operation == OP_READ ? ReadAt(fd, request.buffer, length, at)
-                                        : WriteAt(fd, request.buffer, length, at);
+// The drive stops at the first sector that the file lacks.
+uint8_t TVirtualDiskette::Transfer(const TRun& run, PByte in, PCByte out) {
+  const off_t at = Offset(*geometry, run.track, run.head, run.sector);
+  const off_t first = at / off_t(SectorSize);
+  const unsigned moving =
+      first >= present ? 0 : unsigned(present - first < run.count ? present - first : run.count);
+  if (moving > 0) {
+    const size_t length = size_t(moving) * SectorSize;
+    const TIoResult io =
+        in != nullptr ? ReadFullAt(fd, in, length, at) : WriteFullAt(fd, out, length, at);
     if (io.error != 0)
-      return StatusOf(io.error, operation);
+      return StatusOf(io.error, in != nullptr ? OP_READ : OP_WRITE);
     if (io.done < length) // the file was cut short by someone else meanwhile
-      return T::SECTOR_NOT_FOUND;
+      return ST_SECTOR_NOT_FOUND;
   }
-  return run == request.count ? T::NO_ERROR : T::SECTOR_NOT_FOUND;
+  return moving == run.count ? ST_OK : ST_SECTOR_NOT_FOUND;
 }
 
-uint8_t TVirtualDiskette::Read(const TDiskRequest& request) {
-  if (uint8_t status = Ready())
-    return status;
-  if (Blank())
-    return T::NO_ADRESS_MARK;
-  return Transfer(request, OP_READ);
+uint8_t TVirtualDiskette::ReadRun(const TRun& run, PByte data) {
+  return Transfer(run, data, nullptr);
 }
 
-uint8_t TVirtualDiskette::Write(const TDiskRequest& request) {
-  if (uint8_t status = Ready())
-    return status;
+uint8_t TVirtualDiskette::WriteRun(const TRun& run, PCByte data) {
   if (writeProtected) // the drive senses the tab before it looks for a sector
-    return T::WRITE_PROTECTED;
-  if (Blank())
-    return T::NO_ADRESS_MARK;
-  return Transfer(request, OP_WRITE);
+    return ST_WRITE_PROTECTED;
+  fresh.reset(SideOf(run.track, run.head));
+  return Transfer(run, nullptr, data);
 }
 
-uint8_t TVirtualDiskette::SetMedia(uint8_t maxTrack, uint8_t sectors) {
+uint8_t TVirtualDiskette::SetGeometry(const TFormatRow& format) {
   if (uint8_t status = Ready())
     return status;
-  const TFormatRow* format = FormatOf(maxTrack + 1, sectors);
-  if (format == nullptr)
-    return T::UNKNOWN_COMMAND;
-  media = format;
-  return T::NO_ERROR;
+  media = &format;
+  return ST_OK;
 }
 
 // Makes the file a whole disk of `format`. Sectors laid down under the same
 // geometry stay; under another one they would lie where no sector of the new
-// geometry is, so the whole disk is laid down afresh.
+// geometry is, so the whole disk is laid down afresh. Every byte laid down
+// here is written once, and formatting it again writes nothing more.
 uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
   const off_t bytes = off_t(DiskBytes(format));
   if (state == LOADED && geometry == &format && size == bytes)
-    return T::NO_ERROR;
+    return ST_OK;
   if (fd < 0) {
     const int f = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (f < 0) {
@@ -394,54 +340,39 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
     }
     fd = f;
   }
-  const off_t keep = geometry == &format ? std::min(size, bytes) / SectorSize * SectorSize : 0;
-  const std::vector<byte> fill(size_t(bytes - keep), FillByte);
-  int error = WriteAt(fd, fill.data(), fill.size(), keep).error;
+  const off_t keep =
+      geometry == &format ? (size < bytes ? size : bytes) / off_t(SectorSize) * SectorSize : 0;
+  int error = 0;
+  for (off_t at = keep; at < bytes && error == 0; at += off_t(sizeof fill)) {
+    const size_t length = bytes - at < off_t(sizeof fill) ? size_t(bytes - at) : sizeof fill;
+    error = WriteFullAt(fd, fill, length, at).error;
+  }
   if (error == 0 && ftruncate(fd, bytes) != 0)
     error = errno;
   Learn(); // whatever the file has become, also after a failure
   if (error != 0)
     return StatusOf(error, OP_FORMAT);
-  return state == LOADED ? T::NO_ERROR : T::DRIVE_DOESNT_RESPOND;
+  if (state != LOADED)
+    return ST_TIMEOUT;
+  const off_t side = off_t(TrackBytes(format));
+  for (unsigned s = 0; s < unsigned(format.tracks) * Sides; s++)
+    fresh[s] = off_t(s) * side >= keep;
+  return ST_OK;
 }
 
-// Only the address fields are checked: the image has no room for anything
-// else they say, and the data of every sector is the fill byte.
-bool FieldsValid(const TDiskRequest& request) {
-  uint64_t seen = 0; // bit n: sector n + 1 has its field
-  for (unsigned i = 0; i < request.count; i++) {
-    TFloppyDisk::TFormBuffer field;
-    memcpy(&field, request.buffer + i * sizeof field, sizeof field);
-    if (field.cylinder != request.track || field.side != request.head || field.sector == 0 ||
-        field.sector > request.count || field.BytesPerSector != TFloppyDisk::B512)
-      return false;
-    const uint64_t bit = uint64_t(1) << (field.sector - 1);
-    if (seen & bit)
-      return false;
-    seen |= bit;
-  }
-  return true;
-}
-
-uint8_t TVirtualDiskette::Format(const TDiskRequest& request) {
-  if (uint8_t status = Ready())
-    return status;
+uint8_t TVirtualDiskette::FormatSide(uint8_t track, uint8_t head) {
   if (writeProtected)
-    return T::WRITE_PROTECTED;
-  const TFormatRow* format = media      ? media
-                             : !Blank() ? geometry
-                                        : FormatOf(BlankDiskTracks, request.count);
-  if (format == nullptr || request.count != format->sectors || !FieldsValid(request))
-    return T::UNKNOWN_COMMAND;
-  if (request.head >= Sides || request.track >= format->tracks) // no such track side
-    return T::SECTOR_NOT_FOUND;
-  if (uint8_t status = LayOut(*format))
+    return ST_WRITE_PROTECTED;
+  const TFormatRow& format = *formatting;
+  if (uint8_t status = LayOut(format))
     return status;
-  const std::vector<byte> fill(size_t(format->sectors) * SectorSize, FillByte);
-  const TIo io = WriteAt(fd, fill.data(), fill.size(), Offset(request.track, request.head, 1));
-  if (io.error != 0)
-    return StatusOf(io.error, OP_FORMAT);
-  return T::NO_ERROR;
+  const unsigned side = SideOf(track, head);
+  if (fresh[side]) {
+    fresh.reset(side);
+    return ST_OK;
+  }
+  const TIoResult io = WriteFullAt(fd, fill, TrackBytes(format), Offset(format, track, head, 1));
+  return io.error != 0 ? StatusOf(io.error, OP_FORMAT) : uint8_t(ST_OK);
 }
 
 } // namespace

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/bindings.h"
+#include "platform/linux/drive_backend.h"
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+struct TBinding {
+  const char* variable;
+  const char* device; // the binding when the variable is unset
+  char letter;
+};
+
+const TBinding Bindings[DRIVE_COUNT] = {
+    {"VARNOK_DRIVE_A", "/dev/fd0", 'A'},
+    {"VARNOK_DRIVE_B", "/dev/fd1", 'B'},
+};
+
+} // namespace
+
+const char* BindingOf(int drive) {
+  const char* path = getenv(Bindings[drive].variable);
+  return path != nullptr ? path : Bindings[drive].device;
+}
+
+char DriveLetter(int drive) {
+  return Bindings[drive].letter;
+}
+
+// Nothing under /dev is ever an image file: a device node that is missing
+// there (its driver not loaded) must not become a plain file that a format
+// then reports as a formatted disk.
+bool IsDeviceBinding(const char* path) {
+  if (strncmp(path, "/dev/", 5) == 0)
+    return true;
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+int DriveBoundTo(const char* name) {
+  struct stat target;
+  if (stat(name, &target) != 0)
+    return -1;
+  for (int drive = 0; drive < DRIVE_COUNT; drive++) {
+    const char* path = BindingOf(drive);
+    struct stat bound;
+    if (path[0] != '\0' && stat(path, &bound) == 0 && bound.st_dev == target.st_dev &&
+        bound.st_ino == target.st_ino)
+      return drive;
+  }
+  return -1;
+}
+
+TDriveBackend* BindDrive(int drive) {
+  const char* path = BindingOf(drive);
+  const char letter = DriveLetter(drive);
+  if (*path == '\0')
+    return MakeEmptyDrive();
+  if (IsDeviceBinding(path))
+    return MakeDeviceBackend(path, letter);
+  return MakeVirtualDiskette(path, letter);
+}
+
+TDriveBackend* MakeDeviceBackend(const char* path, char letter) {
+  return MakeFloppyDevice(path, letter);
+}

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/mounts.h"
+#include "platform/linux/fdev.h"
+#include <cstdio>
+#include <mntent.h>
+#include <sys/stat.h>
+
+bool FindMount(const char* mountsFile, dev_t rdev, bool (*rdevOf)(const char* path, dev_t* rdev),
+               std::string* device, std::string* mountPoint) {
+  FILE* file = setmntent(mountsFile, "re");
+  if (file == nullptr)
+    return false;
+  struct mntent entry;
+  char strings[4096]; // a line of the table; a longer one is cut, and its names no device's
+  bool found = false;
+  while (!found && getmntent_r(file, &entry, strings, sizeof strings) != nullptr) {
+    dev_t number;
+    if (entry.mnt_fsname[0] == '/' && rdevOf(entry.mnt_fsname, &number) &&
+        fdev::SameDrive(number, rdev)) {
+      *device = entry.mnt_fsname;
+      *mountPoint = entry.mnt_dir;
+      found = true;
+    }
+  }
+  endmntent(file);
+  return found;
+}
+
+bool BlockDeviceNumber(const char* path, dev_t* rdev) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISBLK(st.st_mode))
+    return false;
+  *rdev = st.st_rdev;
+  return true;
+}

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/posix_io.h"
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+// One step of a transfer: a system call for `length` bytes at `done`.
+template <typename TStep> TIoResult Whole(size_t length, bool writing, TStep step) {
+  TIoResult io = {0, 0};
+  while (io.done < length) {
+    const ssize_t n = step(io.done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      io.error = errno;
+      break;
+    }
+    if (n == 0) { // the end of the file; a write that takes nothing has no room
+      io.error = writing ? ENOSPC : 0;
+      break;
+    }
+    io.done += size_t(n);
+  }
+  return io;
+}
+
+} // namespace
+
+TIoResult ReadFull(int fd, PByte data, size_t length) {
+  return Whole(length, false, [&](size_t done) { return read(fd, data + done, length - done); });
+}
+
+TIoResult WriteFull(int fd, PCByte data, size_t length) {
+  return Whole(length, true, [&](size_t done) { return write(fd, data + done, length - done); });
+}
+
+TIoResult ReadFullAt(int fd, PByte data, size_t length, off_t at) {
+  return Whole(length, false, [&](size_t done) {
+    return pread(fd, data + done, length - done, at + off_t(done));
+  });
+}
+
+TIoResult WriteFullAt(int fd, PCByte data, size_t length, off_t at) {
+  return Whole(length, true, [&](size_t done) {
+    return pwrite(fd, data + done, length - done, at + off_t(done));
+  });
+}
