@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: MIT
 """Boots the assembled boot sector on an emulated PC and checks the screen.
 
-The PC is QEMU with its SeaBIOS, headless. The test reads the text screen back
-from video memory (B8000h, 80x25, character bytes at even offsets) and the
-BIOS tick count (0040:006Ch) through the QEMU monitor, so every delay is
-measured in the guest's own timer ticks (18.2 per second), not host time.
+The PC is headless: QEMU with its SeaBIOS, or Bochs with its own BIOS, which
+starts a boot sector with interrupts disabled where SeaBIOS enables them. The
+test reads the text screen back from video memory (B8000h, 80x25, character
+bytes at even offsets) and the BIOS tick count (0040:006Ch) through QEMU's
+monitor or Bochs's debugger, so every delay is measured in the guest's own
+timer ticks (18.2 per second), not host time.
 
 Scenarios (one per run, named on the command line):
   no-hard-disk  the notice, then the boot error text, and the machine stays
@@ -13,10 +15,12 @@ Scenarios (one per run, named on the command line):
   key           a key ends the wait at once and does not reach the hard disk
   carry         a deadline that carries into the high word ends the wait at once
 
-Exit status 77 (skipped) only when QEMU cannot run on this machine at all.
+Exit status 77 (skipped) only when QEMU cannot run on this machine at all;
+Bochs that cannot run fails the test.
 """
 
 import argparse
+import calendar
 import os
 import re
 import shutil
@@ -27,9 +31,11 @@ import sys
 import tempfile
 import time
 
+import bochs
+
 SKIP = 77
 FLOPPY_SIZE = 1474560
-HARD_DISK_SIZE = 1 << 20
+HARD_DISK_SIZE = bochs.hard_disk_size(2)  # whole cylinders, as Bochs wants them
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEPS = os.path.join(HERE, "..", "..", "scripts", "deps.sh")
 
@@ -55,19 +61,23 @@ class Failure(Exception):
     pass
 
 
-def ensure_tools():
-    """Returns the QEMU binary, installing the Debian packages when missing."""
-    def find():
-        return (shutil.which("qemu-system-i386") or shutil.which("qemu-system-x86_64"),
-                shutil.which("nasm"))
-    qemu, nasm = find()
-    if not qemu or not nasm:
-        missing = [p for p, have in (("qemu-system-x86", qemu), ("nasm", nasm)) if not have]
-        print("installing " + " ".join(missing), flush=True)
-        subprocess.run(["bash", DEPS] + missing, check=False, timeout=900)
-        qemu, nasm = find()
-    if not nasm:
+def ensure_nasm():
+    if not shutil.which("nasm"):
+        print("installing nasm", flush=True)
+        subprocess.run(["bash", DEPS, "nasm"], check=False, timeout=900)
+    if not shutil.which("nasm"):
         raise Failure("nasm is not installed and could not be installed")
+
+
+def ensure_qemu():
+    """Returns the QEMU binary, installing the Debian package when missing."""
+    def find():
+        return shutil.which("qemu-system-i386") or shutil.which("qemu-system-x86_64")
+    qemu = find()
+    if not qemu:
+        print("installing qemu-system-x86", flush=True)
+        subprocess.run(["bash", DEPS, "qemu-system-x86"], check=False, timeout=900)
+        qemu = find()
     if not qemu:
         raise Skip("qemu-system-x86 is not installed and could not be installed")
     # The smallest run of the machine used below: start stopped, quit.
@@ -96,7 +106,7 @@ def write_image(path, size, *sectors):
         f.truncate(size)
 
 
-class Machine:
+class QemuMachine:
     """A headless PC in QEMU, driven through its human monitor."""
 
     def __init__(self, qemu, workdir, floppy, hard_disk=None):
@@ -126,7 +136,7 @@ class Machine:
     def _connect(self):
         deadline = time.monotonic() + HOST_TIMEOUT
         while self.sock is None:
-            self._check_alive()
+            self.check_alive()
             try:
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 s.settimeout(HOST_TIMEOUT)
@@ -139,7 +149,7 @@ class Machine:
                 time.sleep(0.05)
         self._read_prompt()
 
-    def _check_alive(self):
+    def check_alive(self):
         if self.process.poll() is not None:
             self.log.flush()
             with open(self.log.name, "rb") as f:
@@ -151,7 +161,7 @@ class Machine:
         while not data.endswith(b"(qemu) "):
             chunk = self.sock.recv(4096)  # the socket timeout bounds this
             if not chunk:
-                self._check_alive()
+                self.check_alive()
                 raise Failure("QEMU's monitor closed")
             data += chunk
         return data.decode(errors="replace")
@@ -177,6 +187,16 @@ class Machine:
         data = self.memory(0xB8000, 4000)
         return ["".join(chr(c) if 32 <= c < 127 else " " for c in data[row * 160:(row + 1) * 160:2])
                 for row in range(25)]
+
+    def send_key(self, key):
+        self.command("sendkey " + key)
+
+    def position(self):
+        """CS and IP now, or None."""
+        registers = self.command("info registers")
+        cs = re.search(r"CS =([0-9a-f]{4})", registers)
+        ip = re.search(r"EIP=([0-9a-f]{8})", registers)
+        return (int(cs.group(1), 16), int(ip.group(1), 16)) if cs and ip else None
 
     def disk_reset_timed_out(self):
         """Whether SeaBIOS gave up waiting for the emulated IDE disk.
@@ -211,6 +231,53 @@ class Machine:
             self.process.kill()
             self.process.wait(timeout=10)
         self.log.close()
+
+
+class BochsMachine:
+    """A headless PC in Bochs, driven through its debugger."""
+
+    def __init__(self, workdir, floppy, hard_disk=None):
+        # Stopped where the BIOS enters the boot sector, to see the
+        # interrupt flag it hands over, then running on.
+        self.pc = bochs.Bochs(workdir, floppy_a=floppy, hard_disk=hard_disk,
+                              time0=calendar.timegm(time.strptime(RTC_BASE, "%Y-%m-%dT%H:%M:%S")),
+                              commands=["pb 0x7c00", "c"])
+        try:
+            self.pc.wait_prompt(HOST_TIMEOUT)
+            flags = re.search(r"eflags 0x([0-9a-f]{8})", self.pc.command("r"))
+            if not flags:
+                raise Failure("no EFLAGS in Bochs's register dump")
+            self.entry_flags = int(flags.group(1), 16)
+            self.pc.command("del 1")
+            self.pc.resume()
+        except BaseException:
+            self.pc.close()
+            raise
+
+    def check_alive(self):
+        if not self.pc.alive():
+            raise Failure("Bochs ended with status %d: %s" % (self.pc.process.returncode,
+                                                              self.pc.log()[-3000:]))
+
+    def ticks(self):
+        return self.pc.ticks()
+
+    def screen(self):
+        return self.pc.screen()
+
+    def send_key(self, key):
+        self.pc.send_keys(key.encode())
+
+    def position(self):
+        position = self.pc.position(self.pc.stop())
+        self.pc.resume()
+        return position
+
+    def disk_reset_timed_out(self):
+        return False
+
+    def close(self):
+        self.pc.close()
 
 
 def show(screen):
@@ -248,7 +315,7 @@ class Poll:
                 break
             if time.monotonic() > deadline:
                 raise Failure("no %s within %.0f s; the screen:\n%s" % (what, timeout, show(screen)))
-            machine._check_alive()
+            machine.check_alive()
             before = after
             time.sleep(0.02)
         self.screen, self.result, self.before, self.after = screen, result, before, after
@@ -298,13 +365,15 @@ def scenario_no_hard_disk(machine, bootblock):
     start = machine.ticks()
     deadline = time.monotonic() + HOST_TIMEOUT
     looping = False
-    while elapsed(start, machine.ticks()) < 19 or not looping:
-        registers = machine.command("info registers")
-        cs = re.search(r"CS =([0-9a-f]{4})", registers)
-        ip = re.search(r"EIP=([0-9a-f]{8})", registers)
-        looping = looping or (cs and ip and int(cs.group(1), 16) == 0 and int(ip.group(1), 16) == halt)
+    while True:
+        position = machine.position()
+        looping = looping or position == (0, halt)
+        moved = elapsed(start, machine.ticks())
+        if looping and moved >= 19:
+            break
         if time.monotonic() > deadline:
-            raise Failure("the CPU never seen at the halt loop %04X (last: %s)" % (halt, registers))
+            raise Failure("in %.0f s the CPU was %sseen at the halt loop %04X (last at %s) and the tick count "
+                          "moved by %d" % (HOST_TIMEOUT, "" if looping else "never ", halt, position, moved))
         time.sleep(0.05)
     check(machine.screen() == screen, "the screen unchanged a second later", machine.screen())
 
@@ -325,11 +394,30 @@ def scenario_chain(machine, bootblock):
     print("notice to hard disk: %d to %d ticks" % (shortest, longest))
 
 
+def wait_loop(bootblock):
+    """Addresses of the running copy's wait loop: from its first compare to
+    the end of the jump back after its third."""
+    start = bootblock.index(b"\x26\x39\x0E\x6E\x00", 0x133)  # CMP [ES:006Eh],CX
+    end = bootblock.index(b"\x26\x39\x06\x1C\x00", start) + 7  # CMP [ES:001Ch],AX; JE
+    return 0x7E00 + start, 0x7E00 + end
+
+
 def scenario_key(machine, bootblock):
     notice = Poll(machine, notice_row, "notice")
     check_notice(notice.screen, notice.result)
+    # The key goes once the code waits: a key typed during the hard disk
+    # calls before it would be taken by the BIOS's own interrupts, which some
+    # enable there, and would not show that the wait itself sees keys.
+    start, end = wait_loop(bootblock)
+    deadline = time.monotonic() + HOST_TIMEOUT
+    while True:
+        position = machine.position()
+        if position and position[0] == 0 and start <= position[1] < end:
+            break
+        if time.monotonic() > deadline:
+            raise Failure("the CPU never seen in the wait loop %04X-%04X (last at %s)" % (start, end, position))
     sent = machine.ticks()
-    machine.command("sendkey a")
+    machine.send_key("a")
     if elapsed(notice.before, sent) > 30:
         raise Failure("the host was too slow: the key went %d ticks after the notice"
                       % elapsed(notice.before, sent))
@@ -341,7 +429,7 @@ def scenario_key(machine, bootblock):
           % (elapsed(sent, entry), elapsed(notice.before, entry)))
     # The hard disk's code echoes keys: a second key does reach it, so the
     # NOKEY above means the first was dropped, not that keys never arrive.
-    machine.command("sendkey b")
+    machine.send_key("b")
     echoed = Poll(machine, echoed_keys, "echo of a second key")
     check(echoed.result == "b", "only the second key is echoed", echoed.screen)
 
@@ -379,6 +467,8 @@ def main():
     parser.add_argument("--bootblock", required=True, help="the assembled 512-byte boot sector")
     parser.add_argument("--varnok", help="make the floppy with this program's -F on a blank "
                         "virtual disk, instead of writing the boot sector alone")
+    parser.add_argument("--pc", choices=["qemu", "bochs"], default="qemu",
+                        help="the emulator and its BIOS")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     run, with_hard_disk, with_stage = SCENARIOS[args.scenario]
@@ -392,7 +482,13 @@ def main():
     workdir = tempfile.mkdtemp(prefix="varnok-boot-")
     machine = None
     try:
-        qemu = ensure_tools()
+        ensure_nasm()
+        if args.pc == "qemu":
+            qemu = ensure_qemu()
+            start = lambda: QemuMachine(qemu, workdir, floppy, hard_disk)
+        else:
+            bochs.ensure_installed(DEPS)
+            start = lambda: BochsMachine(workdir, floppy, hard_disk)
         floppy = os.path.join(workdir, "floppy.img")
         if args.varnok:
             made = subprocess.run([args.varnok, "-F"], env=dict(os.environ, VARNOK_DRIVE_A=floppy),
@@ -410,8 +506,14 @@ def main():
             write_image(hard_disk, HARD_DISK_SIZE, assemble("hdboot.asm", os.path.join(workdir, "hd.bin")))
         for attempt in range(1, ATTEMPTS + 1):
             started = time.monotonic()
-            machine = Machine(qemu, workdir, floppy, hard_disk)
+            machine = start()
             try:
+                if args.pc == "bochs":
+                    # Otherwise this run would not show that the code
+                    # enables interrupts itself.
+                    check(not machine.entry_flags & 0x200, "Bochs's BIOS entered the boot sector with "
+                          "interrupts disabled, not EFLAGS=%04X" % machine.entry_flags, [])
+                    print("boot sector entered with EFLAGS=%04X" % machine.entry_flags)
                 run(machine, bootblock)
                 break
             except Failure as e:
@@ -427,7 +529,7 @@ def main():
     except Skip as e:
         print("SKIP: " + str(e))
         return SKIP
-    except (Failure, OSError, subprocess.SubprocessError) as e:
+    except (Failure, bochs.BochsError, OSError, subprocess.SubprocessError) as e:
         print("FAIL %s: %s" % (args.scenario, e))
         return 1
     finally:

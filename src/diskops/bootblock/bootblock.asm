@@ -116,6 +116,12 @@ boot_code:
         mov     es, ax
         mov     ss, ax
         mov     sp, STACK_TOP
+        ; Some BIOSes (Bochs's among them) start the boot sector with
+        ; interrupts disabled, and their video and disk calls return with the
+        ; flag as they found it. Without the timer and keyboard interrupts the
+        ; tick count and the keyboard buffer never move, and the wait below
+        ; would never end.
+        sti
 
         ; Copy the sector from where the BIOS put it to 7E00h.
         mov     si, LOAD

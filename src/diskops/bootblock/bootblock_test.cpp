@@ -69,11 +69,30 @@ TEST(BootBlockTest, TextsSitAtTheirOffsetsWithZeroFillersAroundTheCode) {
   EXPECT_EQ(Bytes(0x3E, 0x56), Text(notice));
   EXPECT_EQ(Bytes(0xFA, 0x39), Text(error));
 
-  const struct { unsigned from, to; } fillers[] = {{0x94, 0xFA}, {0x1C3, 0x1FE}};
+  // The code is 145 bytes, 133h to 1C3h, ending in the print routine's RET.
+  const struct { unsigned from, to; } fillers[] = {{0x94, 0xFA}, {0x1C4, 0x1FE}};
   for (const auto& f : fillers)
     EXPECT_EQ(Bytes(f.from, f.to - f.from), std::vector<byte>(f.to - f.from, 0))
         << "filler from " << f.from << " to " << f.to;
-  EXPECT_NE(kInitial[0x1C2], 0) << "the code ends right before the filler";
+  EXPECT_EQ(kInitial[0x1C3], 0xC3) << "the code ends right before the filler";
+}
+
+// Regression: BIOSes that start the sector with interrupts disabled (Bochs's)
+// hung in the wait, as neither the tick count nor the keyboard buffer moved.
+TEST(BootBlockTest, CodeEnablesInterruptsOnceTheStackIsSet) {
+  EXPECT_EQ(Bytes(0x133, 12), (std::vector<byte>{
+                                  0x8C, 0xC8,       // MOV AX,CS
+                                  0x8E, 0xD8,       // MOV DS,AX
+                                  0x8E, 0xC0,       // MOV ES,AX
+                                  0x8E, 0xD0,       // MOV SS,AX
+                                  0xBC, 0x00, 0x82, // MOV SP,8200h
+                                  0xFB,             // STI
+                              }));
+  // The relocation jump (E9h rel16) lands on the copy of the instruction
+  // after it, 200h bytes further on, whatever moved in front of it.
+  int jump = FindInCode({0xF3, 0xA4, 0xE9});
+  ASSERT_GE(jump, 0) << "REP MOVSB followed by a near jump";
+  EXPECT_EQ(Bytes(unsigned(jump + 3), 2), (std::vector<byte>{0x00, 0x02}));
 }
 
 TEST(BootBlockTest, CodeAddressesEachTextInTheCopyWithItsLength) {
