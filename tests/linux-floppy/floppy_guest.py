@@ -36,13 +36,6 @@ import traceback
 BOOT_TIMEOUT = 120  # seconds from QEMU's start to the guest's shell
 COMMAND_TIMEOUT = 180  # seconds for one command in the guest
 MODULES = ["floppy", "fat", "vfat", "nls_cp437", "nls_ascii"]  # insmod order
-MODULE_PATHS = {
-    "floppy": "kernel/drivers/block/floppy.ko",
-    "fat": "kernel/fs/fat/fat.ko",
-    "vfat": "kernel/fs/fat/vfat.ko",
-    "nls_cp437": "kernel/fs/nls/nls_cp437.ko",
-    "nls_ascii": "kernel/fs/nls/nls_ascii.ko",
-}
 OK_VERDICT = "Disk(s) successfully processed"
 PROMPT = "--- Press <SPACE> or <ENTER> for proceeding, or <ESC> for aborting ---"
 KB = {360: (40, 9), 720: (80, 9), 1200: (80, 15), 1440: (80, 18), 2880: (80, 36)}
@@ -90,11 +83,43 @@ def ensure_tools(deps):
             raise Failure("still missing after installing: " + " ".join(need))
 
 
-def ensure_kernel(cache):
-    """The kernel and modules of Debian's current kernel package, cached."""
-    wanted = ["vmlinuz"] + [m + ".ko" for m in MODULES]
-    if all(os.path.exists(os.path.join(cache, w)) for w in wanted):
-        return cache
+def module_closure(moddir, names):
+    """The modules `names` and every module they need, each as (name, path
+    of its .ko under `moddir`), in an order in which insmod loads them."""
+    paths = {}
+    for root, _, files in os.walk(moddir):
+        for f in files:
+            if f.endswith(".ko"):
+                paths[f[:-3].replace("-", "_")] = os.path.join(root, f)
+    order = []
+
+    def visit(name):
+        key = name.replace("-", "_")
+        if key in (k for k, _ in order):
+            return
+        if key not in paths:
+            raise Failure("no module %s in the kernel package" % name)
+        info = re.search(rb"(?:^|\0)depends=([^\0]*)", read_file(paths[key]))
+        for dep in (info.group(1).decode().split(",") if info else []):
+            if dep:
+                visit(dep)
+        order.append((key, paths[key]))
+
+    for n in names:
+        visit(n)
+    return order
+
+
+def ensure_kernel(cache, modules=MODULES):
+    """The kernel of Debian's current kernel package and the modules
+    `modules` with those they need, cached; the cache's file "order" lists
+    them in loading order."""
+    order_file = os.path.join(cache, "order")
+    if os.path.exists(order_file) and os.path.exists(os.path.join(cache, "vmlinuz")):
+        order = read_file(order_file).decode().split()
+        if all(m.replace("-", "_") in order for m in modules) and \
+                all(os.path.exists(os.path.join(cache, m + ".ko")) for m in order):
+            return cache
     os.makedirs(cache, exist_ok=True)
     depends = subprocess.run(["apt-cache", "depends", "linux-image-amd64"],
                              capture_output=True, text=True).stdout
@@ -120,10 +145,17 @@ def ensure_kernel(cache):
         vmlinuz = [f for f in os.listdir(boot) if f.startswith("vmlinuz")][0]
         moddir = os.path.join(tree, "lib", "modules")
         moddir = os.path.join(moddir, os.listdir(moddir)[0])
-        for m in MODULES:
-            shutil.copy(os.path.join(moddir, MODULE_PATHS[m]), os.path.join(cache, m + ".ko"))
+        order = module_closure(moddir, modules)
+        for name, path in order:
+            shutil.copy(path, os.path.join(cache, name + ".ko"))
         shutil.copy(os.path.join(boot, vmlinuz), os.path.join(cache, "vmlinuz"))
+        write_file(order_file, "\n".join(name for name, _ in order).encode() + b"\n")
     return cache
+
+
+def load_order(cache):
+    """The cached modules in loading order."""
+    return read_file(os.path.join(cache, "order")).decode().split()
 
 
 def cpio_newc(entries):
@@ -161,7 +193,9 @@ while read -r line; do eval "$line"; done
 """ % " ".join(MODULES)
 
 
-def build_initramfs(path, kernel, varnok, images):
+def build_initramfs(path, kernel, varnok, images, modules=MODULES, init=INIT, files=()):
+    """An initramfs with busybox, the program, the modules `modules` (from the
+    kernel cache), the images under /img and `files`: (path, mode, data)."""
     def read(p):
         with open(p, "rb") as f:
             return f.read()
@@ -171,7 +205,7 @@ def build_initramfs(path, kernel, varnok, images):
                                              "modules", "img"]]
     entries += [
         ("dev/console", 0o020600, b"", (5, 1)),
-        ("init", x, INIT.encode(), (0, 0)),
+        ("init", x, init.encode(), (0, 0)),
         ("bin/busybox", x, read("/bin/busybox"), (0, 0)),
         ("bin/varnok", x, read(varnok), (0, 0)),
         ("etc/passwd", r, b"root:x:0:0:root:/:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n",
@@ -179,7 +213,8 @@ def build_initramfs(path, kernel, varnok, images):
         ("etc/group", r, b"root:x:0:\nuser:x:1000:\nfloppy:x:25:\n", (0, 0)),
     ]
     entries += [("modules/%s.ko" % m, r, read(os.path.join(kernel, m + ".ko")), (0, 0))
-                for m in MODULES]
+                for m in modules]
+    entries += [(p, mode, data, (0, 0)) for p, mode, data in files]
     entries += [("img/" + name, r, data, (0, 0)) for name, data in images.items()]
     with open(path, "wb") as f:
         f.write(cpio_newc(entries))

@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs the program on USB floppy drives through the real Linux USB storage
+stack: usb-storage with its CBI transport and UFI protocol, sd, sg and the
+block layer, in a small Linux guest under QEMU.
+
+No emulator offers a USB floppy drive that formats, so the drive is the
+tests' own (ufi_drive.cpp) on FunctionFS, plugged into the guest's own USB
+host through dummy_hcd. Its medium is an image file in a host directory that
+the guest mounts over 9p, so every scenario checks the host file of the disk
+afterwards; the drive's control file in the same directory inserts, ejects,
+write-protects and spoils the medium, and its log there shows what the
+host's drivers asked of it.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linux-floppy"))
+import floppy_guest as fg  # noqa: E402  (the kernel, initramfs and console helpers)
+from floppy_guest import Failure, md5, pattern, read_file, screen, write_file  # noqa: E402
+
+MODULES = ["usb-storage", "sd_mod", "sg", "dummy_hcd", "libcomposite", "usb_f_fs", "loop",
+           "9p", "9pnet_virtio", "virtio_pci", "vfat", "nls_cp437", "nls_ascii"]
+BY_ID = "/dev/disk/by-id/usb-VARNOK_UFI_FLOPPY_MODEL_0001-0:0"
+OK_VERDICT = fg.OK_VERDICT
+PROMPT = fg.PROMPT
+
+INIT = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t devtmpfs dev /dev
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t tmpfs tmp /tmp
+chmod 1777 /tmp
+dmesg -n 1
+for m in %(modules)s; do
+  args=""
+  [ $m = usb_storage ] && args="delay_use=0"
+  insmod /modules/$m.ko $args || echo "@@INSMOD-FAILED $m"
+done
+mkdir -p /host
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 host /host || echo "@@NO-HOST-DIR"
+# The gadget: one configuration with the drive's FunctionFS function.
+mount -t configfs none /sys/kernel/config
+G=/sys/kernel/config/usb_gadget/ufi
+mkdir $G $G/strings/0x409 $G/configs/c.1 $G/functions/ffs.drive
+echo 0x1209 > $G/idVendor
+echo 0x0001 > $G/idProduct
+echo Varnok > $G/strings/0x409/manufacturer
+echo "UFI floppy model" > $G/strings/0x409/product
+echo 0001 > $G/strings/0x409/serialnumber
+ln -s $G/functions/ffs.drive $G/configs/c.1/
+mkdir /dev/ffs
+mount -t functionfs drive /dev/ffs
+ufi_drive /dev/ffs /host/control /host/drive.log &
+n=0; while [ ! -e /dev/ffs/ep3 ] && [ $n -lt 100 ]; do sleep 0.05; n=$((n+1)); done
+echo dummy_udc.0 > $G/UDC || echo "@@NO-UDC"
+n=0; while [ ! -e /sys/block/sda ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done
+[ -e /sys/block/sda ] || echo "@@NO-SDA"
+# The stable name udev would give the drive.
+mkdir -p /dev/disk/by-id
+ln -s ../../sda %(by_id)s
+stty -echo
+echo "@@READY"
+# Commands one per line, no prompt, no echo: the host reads only their output.
+while read -r line; do eval "$line"; done
+"""
+
+
+class Drive:
+    """The drive model's control file and log in the shared directory."""
+
+    def __init__(self, share):
+        self.share = share
+        self.control = os.path.join(share, "control")
+        self.log = os.path.join(share, "drive.log")
+
+    def set(self, image=None, protect=False, bad=()):
+        lines = []
+        if image is not None:
+            lines.append("image /host/" + image)
+        if protect:
+            lines.append("protect")
+        if bad:
+            lines.append("bad " + " ".join(str(b) for b in bad))
+        tmp = self.control + ".new"
+        write_file(tmp, ("\n".join(lines) + "\n").encode())
+        os.replace(tmp, self.control)
+
+    def mark(self):
+        return os.path.getsize(self.log) if os.path.exists(self.log) else 0
+
+    def since(self, mark):
+        return read_file(self.log)[mark:].decode(errors="replace") if os.path.exists(self.log) \
+            else ""
+
+
+class Checks(fg.Checks):
+    """The checks of floppy_guest, timing each scenario."""
+
+    def __init__(self, guest):
+        self.times = []
+        super().__init__(guest)
+
+    @property
+    def scenario(self):
+        return self.times[-1][0] if self.times else ""
+
+    @scenario.setter
+    def scenario(self, name):
+        now = time.monotonic()
+        if self.times:
+            self.times[-1][1] = now - self.times[-1][1]
+        self.times.append([name, now])
+
+    def report(self):
+        now = time.monotonic()
+        for i, (name, t) in enumerate(self.times):
+            if name:
+                print("  %5.1f s  %s" % (now - t if i == len(self.times) - 1 else t, name))
+
+
+def lba(kb, track, side, sector):
+    return (track * 2 + side) * fg.KB[kb][1] + sector - 1
+
+
+def check_fat12(c, path, what):
+    mdir = subprocess.run(["mdir", "-i", path, "::"], capture_output=True, text=True)
+    c.that(mdir.returncode == 0 and "No files" in mdir.stdout,
+           "%s: mtools does not list an empty file system" % what, mdir.stdout + mdir.stderr)
+    fsck = subprocess.run(["fsck.fat", "-n", path], capture_output=True, text=True)
+    # Besides the count it remarks only on what the boot block holds on
+    # purpose: byte 37 (01h, which newer systems read as a dirty flag) and a
+    # label without a directory entry.
+    remarks = [l for l in (fsck.stdout + fsck.stderr).splitlines()
+               if l.strip() and not l.startswith("fsck.fat ") and "abel" not in l
+               and "irty bit" not in l and "Leaving filesystem unchanged" not in l]
+    c.that(remarks == ["%s: 0 files, 0/2847 clusters" % path],
+           "%s: fsck.fat -n finds faults" % what, fsck.stdout + fsck.stderr)
+
+
+def varnok(g, args, device="/dev/sda"):
+    return g.run("VARNOK_DRIVE_A=%s varnok %s </dev/null" % (device, args))
+
+
+def scenarios(g, c, ctx):
+    share, drive = ctx["share"], ctx["drive"]
+
+    def disk(name, data):
+        write_file(os.path.join(share, name), data)
+        return os.path.join(share, name)
+
+    c.scenario = "-r of a 1.44 MB disk"
+    d = disk("d1440.img", ctx["p1"])
+    drive.set("d1440.img")
+    out = varnok(g, "-r /host/r1440.img")
+    c.that(OK_VERDICT in out, "no success verdict", out)
+    c.that(md5(read_file(os.path.join(share, "r1440.img"))) == md5(ctx["p1"]),
+           "image differs from the disk")
+
+    c.scenario = "-w -c of a 1.44 MB disk through its stable name"
+    out = varnok(g, "-w -c /img/p2.img", BY_ID)
+    c.that(OK_VERDICT in out and "is different" not in out, "write and compare not clean", out)
+    c.that(md5(read_file(d)) == md5(ctx["p2"]), "the disk is not the written image")
+
+    c.scenario = "-c against an image that differs in three sectors"
+    out = varnok(g, "-c /img/p3.img")
+    reported = [l for l in out.splitlines() if "is different" in l]
+    c.that(reported == ["Track %d, sector %d is different!" % (t, s) for t, _, s in fg.CHANGED],
+           "not exactly the changed sectors reported", out)
+
+    c.scenario = "720 KB disk: -r, then -w -c"
+    d = disk("d720.img", ctx["d720"])
+    drive.set("d720.img")
+    out = varnok(g, "-r -f 720 /host/r720.img")
+    c.that(OK_VERDICT in out, "no success verdict", out)
+    c.that(md5(read_file(os.path.join(share, "r720.img"))) == md5(ctx["d720"]),
+           "image differs from the disk")
+    out = varnok(g, "-w -c -f 720 /img/w720.img")
+    c.that(OK_VERDICT in out and "is different" not in out, "write and compare not clean", out)
+    c.that(md5(read_file(d)) == md5(ctx["w720"]), "the disk is not the written image")
+
+    c.scenario = "-C on a disk full of data"
+    d = disk("clear.img", ctx["p1"])
+    drive.set("clear.img")
+    out = varnok(g, "-C")
+    c.that("Disk successfully cleared." in out, "no success verdict", out)
+    check_fat12(c, d, "-C")
+    data = read_file(d)
+    c.that(data[36 * 512:] == b"\xf6" * (len(data) - 36 * 512),
+           "sectors behind the file system are not all F6h after clearing")
+
+    c.scenario = "-I on a disk full of data"
+    d = disk("init.img", ctx["p2"])
+    drive.set("init.img")
+    out = varnok(g, "-I")
+    c.that("Disk successfully initialized." in out, "no success verdict", out)
+    check_fat12(c, d, "-I")
+
+    c.scenario = "write-protected disk"
+    d = disk("protected.img", ctx["p1"])
+    drive.set("protected.img", protect=True)
+    out = varnok(g, "-w /img/p2.img")
+    c.that("Error writing side 0, track 0" in out and OK_VERDICT not in out,
+           "no write error on track 0", out)
+    out = varnok(g, "-F")
+    c.that("Error formatting track 79, side 1." in out, "no format error on the first track", out)
+    out = varnok(g, "-r /host/rp.img")
+    c.that(OK_VERDICT in out, "a write-protected disk could not be read", out)
+    c.that(read_file(d) == ctx["p1"], "the write-protected disk changed")
+
+    c.scenario = "no disk in the drive"
+    drive.set(None)
+    out = varnok(g, "-r /host/none.img")
+    c.that("Error reading side 0, track 0" in out and OK_VERDICT not in out,
+           "no read error on track 0", out)
+
+    c.scenario = "a bad sector"
+    d = disk("bad.img", ctx["p1"])
+    drive.set("bad.img", bad=[lba(1440, 40, 1, 5)])
+    mark = drive.mark()
+    out = varnok(g, "-r /host/rbad.img")
+    c.that("Error reading side 1, track 40" in out, "no read error for side 1, track 40", out)
+    c.that("bad sector" in drive.since(mark), "the drive was not asked for the bad sector")
+    errors = [l for l in out.splitlines() if l.startswith("Error reading")]
+    c.that(errors == ["Error reading side 1, track 40"], "other track sides failed", out)
+
+    c.scenario = "two disks, changed at the prompt"
+    disk("x1.img", ctx["x1"])
+    disk("x2.img", ctx["x2"])
+    drive.set("x1.img")
+    start = g.mark()
+    # The answer to the prompt waits for the host's go, given after the change.
+    g.send("(while [ ! -e /tmp/go ]; do sleep 0.1; done; printf ' ') | "
+           "VARNOK_DRIVE_A=/dev/sda varnok -r /host/a.img /host/b.img &")
+    g.expect(re.compile(re.escape(PROMPT.encode())), start, fg.COMMAND_TIMEOUT)
+    drive.set("x2.img")
+    g.run("touch /tmp/go; wait $!")
+    out = screen(g.transcript[start:])
+    c.that(OK_VERDICT in out, "no success verdict", out)
+    c.that(md5(read_file(os.path.join(share, "a.img"))) == md5(ctx["x1"]),
+           "first image is not the first disk")
+    c.that(md5(read_file(os.path.join(share, "b.img"))) == md5(ctx["x2"]),
+           "second image is not the second disk")
+
+
+def guest_md5(g, path):
+    return fg.guest_md5(g, path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--varnok", required=True, help="the statically linked program")
+    ap.add_argument("--model", required=True, help="the statically linked drive model")
+    ap.add_argument("--deps", required=True)
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+
+    began = time.monotonic()
+    fg.ensure_tools(args.deps)
+    if not (shutil.which("fsck.fat") or os.path.exists("/usr/sbin/fsck.fat")):
+        subprocess.run(["bash", args.deps, "dosfstools"], check=True)
+    for program in (args.varnok, args.model):
+        if not fg.is_static(program):
+            raise Failure("%s is not statically linked" % program)
+    kernel = fg.ensure_kernel(args.cache, MODULES)
+    shutil.rmtree(args.work, ignore_errors=True)
+    share = os.path.join(args.work, "share")
+    os.makedirs(share)
+
+    ctx = {"share": share, "drive": Drive(share)}
+    ctx["p1"] = pattern(1440, 1)
+    ctx["p2"] = pattern(1440, 2)
+    p3 = bytearray(ctx["p2"])
+    for track, side, sector in fg.CHANGED:
+        at = lba(1440, track, side, sector) * 512
+        p3[at:at + 512] = bytes(b ^ 0x5A for b in p3[at:at + 512])
+    ctx["p3"] = bytes(p3)
+    ctx["d720"] = pattern(720, 6)
+    ctx["w720"] = pattern(720, 7)
+    ctx["x1"] = pattern(1440, 4)
+    ctx["x2"] = pattern(1440, 5)
+
+    initrd = os.path.join(args.work, "initrd.cpio")
+    order = fg.load_order(kernel)
+    init = INIT % {"modules": " ".join(order), "by_id": BY_ID}
+    fg.build_initramfs(initrd, kernel, args.varnok,
+                       {"p2.img": ctx["p2"], "p3.img": ctx["p3"], "w720.img": ctx["w720"]},
+                       modules=order, init=init,
+                       files=[("bin/ufi_drive", 0o100755, read_file(args.model))])
+    qemu = ["-fsdev", "local,id=share,path=%s,security_model=none" % share,
+            "-device", "virtio-9p-pci,fsdev=share,mount_tag=host"]
+    g = fg.Guest("usb", args.work, kernel, initrd, qemu)
+    c = Checks(g)
+    try:
+        c.scenario = "boot"
+        g.start()
+        for marker in ["@@NO-HOST-DIR", "@@NO-UDC", "@@NO-SDA"]:
+            if marker.encode() in g.transcript:
+                raise Failure("the guest did not set up the drive (%s)" % marker)
+        scenarios(g, c, ctx)
+    except Exception as e:
+        c.failures.append("[usb] %s: %s\n%s" % (c.scenario, e, traceback.format_exc()))
+        try:
+            if g.proc and g.proc.poll() is None:
+                g.send("dmesg | tail -60")
+                time.sleep(2)
+        except Exception:
+            pass
+    finally:
+        g.stop()
+
+    print("guest: %s in %.0f s" % ("FAILED" if c.failures else "passed", time.monotonic() - began))
+    c.report()
+    if c.failures:
+        for f in c.failures:
+            print("  " + f)
+        print("---- console of the guest ----")
+        print(screen(g.transcript))
+        print("---- drive log ----")
+        print(ctx["drive"].since(0))
+        print("repeat with: ctest -L usb-floppy --output-on-failure (in the build directory)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print("usb-floppy: %s" % e)
+        sys.exit(1)
