@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// getopt and getopt_long for a build without a C library: the C library's
+// globals around one scanner state, its messages on standard error.
+#include "platform/console.h"
+#include "platform/dos/getopt_gnu.h"
+
+char* optarg = nullptr;
+int optind = 1;
+int opterr = 1;
+int optopt = '?';
+
+namespace {
+
+TGetoptState State;
+
+void ToStandardError(const char* text, unsigned length) {
+  ConWrite(ERR_STREAM, text, length);
+}
+
+int Scan(int argc, char* const* argv, const char* optstring, const struct option* longopts,
+         int* longindex) {
+  State.optind = optind;
+  State.opterr = opterr;
+  State.sink = ToStandardError;
+  // Like the C library's, the scanner moves the operands within argv.
+  int result = GnuGetopt(State, argc, const_cast<char**>(argv), optstring, longopts, longindex);
+  optind = State.optind;
+  optarg = State.optarg;
+  optopt = State.optopt;
+  return result;
+}
+
+} // namespace
+
+int getopt(int argc, char* const* argv, const char* optstring) {
+  return Scan(argc, argv, optstring, nullptr, nullptr);
+}
+
+int getopt_long(int argc, char* const* argv, const char* optstring, const struct option* longopts,
+                int* longindex) {
+  return Scan(argc, argv, optstring, longopts, longindex);
+}

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+#include "platform/dos/getopt_gnu.h"
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+enum TOrdering { PERMUTE, REQUIRE_ORDER, RETURN_IN_ORDER };
+
+// Builds one message and hands it over in a single piece.
+class TReport {
+public:
+  TReport(const TGetoptState& d, const char* program) : sink(d.sink), length(0) { Str(program); }
+  ~TReport() { Flush(); }
+  TReport(const TReport&) = delete;
+  TReport& operator=(const TReport&) = delete;
+
+  TReport& Str(const char* s) {
+    while (*s)
+      Chr(*s++);
+    return *this;
+  }
+  TReport& Chr(char c) {
+    if (length == sizeof(text))
+      Flush();
+    text[length++] = c;
+    return *this;
+  }
+
+private:
+  void Flush() {
+    if (length != 0 && sink != nullptr)
+      sink(text, length);
+    length = 0;
+  }
+
+  TGetoptSink sink;
+  unsigned length;
+  char text[160];
+};
+
+bool IsOperand(const char* word) {
+  return word[0] != '-' || word[1] == '\0';
+}
+
+// Moves the operands passed over, argv[firstOperand] to argv[lastOperand - 1],
+// behind the options that followed them, up to argv[optind - 1]; both groups
+// keep their order.
+void MoveOperands(char** argv, TGetoptState& d) {
+  int operands = d.lastOperand - d.firstOperand;
+  for (int i = d.lastOperand; i < d.optind; i++) {
+    char* option = argv[i];
+    for (int j = i; j > i - operands; j--)
+      argv[j] = argv[j - 1];
+    argv[i - operands] = option;
+  }
+  d.firstOperand += d.optind - d.lastOperand;
+  d.lastOperand = d.optind;
+}
+
+const char* Initialize(TGetoptState& d, const char* optstring) {
+  if (d.optind == 0)
+    d.optind = 1;
+  d.firstOperand = d.lastOperand = d.optind;
+  d.nextChar = nullptr;
+  if (optstring[0] == '-') {
+    d.ordering = RETURN_IN_ORDER;
+    optstring++;
+  } else if (optstring[0] == '+') {
+    d.ordering = REQUIRE_ORDER;
+    optstring++;
+  } else if (getenv("POSIXLY_CORRECT") != nullptr) {
+    d.ordering = REQUIRE_ORDER;
+  } else {
+    d.ordering = PERMUTE;
+  }
+  d.initialized = true;
+  return optstring;
+}
+
+size_t Length(const char* begin, const char* end) {
+  return size_t(end - begin);
+}
+
+// The word at optind is "--name", "--name=value" or an abbreviation of one.
+int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
+               const struct option* longopts, int* longindex, bool printErrors) {
+  const char* prefix = "--";
+  char* name = d.nextChar;
+  char* nameEnd = name;
+  while (*nameEnd != '\0' && *nameEnd != '=')
+    nameEnd++;
+  size_t nameLength = Length(name, nameEnd);
+
+  const struct option* found = nullptr;
+  int index = 0;
+  int count = 0;
+  for (const struct option* p = longopts; p->name != nullptr; p++, count++) {
+    if (strncmp(p->name, name, nameLength) == 0 && strlen(p->name) == nameLength) {
+      found = p;
+      index = count;
+      break;
+    }
+  }
+
+  if (found == nullptr) {
+    // An abbreviation: it must name one option, or options that all mean
+    // the same.
+    constexpr int Tracked = 32;
+    uint32_t candidates = 0;
+    bool ambiguous = false;
+    int i = 0;
+    for (const struct option* p = longopts; p->name != nullptr; p++, i++) {
+      if (strncmp(p->name, name, nameLength) != 0)
+        continue;
+      if (found == nullptr) {
+        found = p;
+        index = i;
+        if (i < Tracked)
+          candidates |= uint32_t(1) << i;
+      } else if (found->has_arg != p->has_arg || found->flag != p->flag || found->val != p->val) {
+        ambiguous = true;
+        if (i < Tracked)
+          candidates |= uint32_t(1) << i;
+      }
+    }
+    if (ambiguous) {
+      if (printErrors) {
+        TReport report(d, argv[0]);
+        report.Str(": option '").Str(prefix).Str(name).Str("' is ambiguous");
+        if (count <= Tracked) {
+          report.Str("; possibilities:");
+          for (int j = 0; j < count; j++) {
+            if (candidates & (uint32_t(1) << j))
+              report.Str(" '").Str(prefix).Str(longopts[j].name).Chr('\'');
+          }
+        }
+        report.Chr('\n');
+      }
+      d.nextChar += strlen(d.nextChar);
+      d.optind++;
+      d.optopt = 0;
+      return '?';
+    }
+  }
+
+  if (found == nullptr) {
+    if (printErrors)
+      TReport(d, argv[0]).Str(": unrecognized option '").Str(prefix).Str(name).Str("'\n");
+    d.nextChar = nullptr;
+    d.optind++;
+    d.optopt = 0;
+    return '?';
+  }
+
+  d.optind++;
+  d.nextChar = nullptr;
+  if (*nameEnd != '\0') {
+    if (found->has_arg == no_argument) {
+      if (printErrors)
+        TReport(d, argv[0])
+            .Str(": option '")
+            .Str(prefix)
+            .Str(found->name)
+            .Str("' doesn't allow an argument\n");
+      d.optopt = found->val;
+      return '?';
+    }
+    d.optarg = nameEnd + 1;
+  } else if (found->has_arg == required_argument) {
+    if (d.optind < argc) {
+      d.optarg = argv[d.optind++];
+    } else {
+      if (printErrors)
+        TReport(d, argv[0])
+            .Str(": option '")
+            .Str(prefix)
+            .Str(found->name)
+            .Str("' requires an argument\n");
+      d.optopt = found->val;
+      return optstring[0] == ':' ? ':' : '?';
+    }
+  }
+
+  if (longindex != nullptr)
+    *longindex = index;
+  if (found->flag != nullptr) {
+    *found->flag = found->val;
+    return 0;
+  }
+  return found->val;
+}
+
+} // namespace
+
+int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
+              const struct option* longopts, int* longindex) {
+  if (argc < 1)
+    return -1;
+  d.optarg = nullptr;
+  if (d.optind == 0 || !d.initialized)
+    optstring = Initialize(d, optstring);
+  else if (optstring[0] == '-' || optstring[0] == '+')
+    optstring++;
+  bool printErrors = d.opterr != 0 && optstring[0] != ':';
+
+  if (d.nextChar == nullptr || *d.nextChar == '\0') {
+    // On to the next word.
+    if (d.lastOperand > d.optind)
+      d.lastOperand = d.optind;
+    if (d.firstOperand > d.optind)
+      d.firstOperand = d.optind;
+
+    if (d.ordering == PERMUTE) {
+      if (d.firstOperand != d.lastOperand && d.lastOperand != d.optind)
+        MoveOperands(argv, d);
+      else if (d.lastOperand != d.optind)
+        d.firstOperand = d.optind;
+      while (d.optind < argc && IsOperand(argv[d.optind]))
+        d.optind++;
+      d.lastOperand = d.optind;
+    }
+
+    // "--" ends the options; everything after it is an operand.
+    if (d.optind != argc && strcmp(argv[d.optind], "--") == 0) {
+      d.optind++;
+      if (d.firstOperand != d.lastOperand && d.lastOperand != d.optind)
+        MoveOperands(argv, d);
+      else if (d.firstOperand == d.lastOperand)
+        d.firstOperand = d.optind;
+      d.lastOperand = argc;
+      d.optind = argc;
+    }
+
+    if (d.optind == argc) {
+      // optind points at the operands that were moved behind the options.
+      if (d.firstOperand != d.lastOperand)
+        d.optind = d.firstOperand;
+      return -1;
+    }
+
+    if (IsOperand(argv[d.optind])) {
+      if (d.ordering == REQUIRE_ORDER)
+        return -1;
+      d.optarg = argv[d.optind++];
+      return 1;
+    }
+
+    if (longopts != nullptr && argv[d.optind][1] == '-') {
+      d.nextChar = argv[d.optind] + 2;
+      return LongOption(d, argc, argv, optstring, longopts, longindex, printErrors);
+    }
+    d.nextChar = argv[d.optind] + 1;
+  }
+
+  // The next letter of a word of options.
+  char c = *d.nextChar++;
+  const char* spec = strchr(optstring, c);
+  if (*d.nextChar == '\0')
+    d.optind++;
+
+  if (spec == nullptr || c == ':' || c == ';') {
+    if (printErrors)
+      TReport(d, argv[0]).Str(": invalid option -- '").Chr(c).Str("'\n");
+    d.optopt = c;
+    return '?';
+  }
+
+  if (spec[1] == ':') {
+    if (spec[2] == ':') {
+      // An optional argument is only ever the rest of the same word.
+      if (*d.nextChar != '\0') {
+        d.optarg = d.nextChar;
+        d.optind++;
+      } else {
+        d.optarg = nullptr;
+      }
+    } else if (*d.nextChar != '\0') {
+      d.optarg = d.nextChar;
+      d.optind++;
+    } else if (d.optind == argc) {
+      if (printErrors)
+        TReport(d, argv[0]).Str(": option requires an argument -- '").Chr(c).Str("'\n");
+      d.optopt = c;
+      c = optstring[0] == ':' ? ':' : '?';
+    } else {
+      // The next word, whatever it holds.
+      d.optarg = argv[d.optind++];
+    }
+    d.nextChar = nullptr;
+  }
+  return c;
+}

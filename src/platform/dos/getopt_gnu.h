@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// Option scanning with the GNU rules: options and operands in any order (the
+// operands are moved behind the options, keeping their order), "--" ends the
+// options, POSIXLY_CORRECT or a leading '+' stops at the first operand, a
+// leading '-' hands operands back in order, a leading ':' silences the
+// messages, and long options may be abbreviated to any unambiguous prefix.
+// Results, permutation and one-line messages are those of the GNU C library.
+//
+// The scanner keeps its whole state in a TGetoptState, so that it can run
+// side by side with the C library's scanner on a host.
+#ifndef VARNOK_PLATFORM_DOS_GETOPT_GNU_H
+#define VARNOK_PLATFORM_DOS_GETOPT_GNU_H
+
+#include <getopt.h>
+
+// Receives each message, a complete line, in one piece.
+typedef void (*TGetoptSink)(const char* text, unsigned length);
+
+struct TGetoptState {
+  int optind = 1;
+  int opterr = 1;
+  int optopt = 0;
+  char* optarg = nullptr;
+  TGetoptSink sink = nullptr;
+
+  // Between calls: the rest of a word of bundled letters, and the operands
+  // passed over so far, argv[firstOperand] up to argv[lastOperand].
+  char* nextChar = nullptr;
+  int firstOperand = 0;
+  int lastOperand = 0;
+  int ordering = 0;
+  bool initialized = false;
+};
+
+// One step of the scan, as getopt_long: the next option letter, the value of
+// a long option (or 0 when it has a flag), '?' or ':' for a rejected one, 1
+// for an operand in return-in-order mode, -1 at the end. Setting optind to 0
+// starts a new scan and reads POSIXLY_CORRECT again.
+int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
+              const struct option* longopts, int* longindex);
+
+#endif

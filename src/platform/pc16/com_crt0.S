@@ -1,0 +1,80 @@
+# SPDX-License-Identifier: MIT
+# Start-up of a .COM program. DOS loads the file at offset 100h of a segment
+# that begins with the program segment prefix, points CS, DS, ES and SS at
+# it and gives it all free memory.
+#
+# Before anything else the program moves itself, the prefix with it, a few
+# paragraphs up when that keeps the heap clear of a 64 KB physical boundary:
+# the DMA controller cannot carry a transfer across one, and track buffers
+# come from the heap. Then it sets the stack, clears the bss and calls
+# main(), whose result is the exit code.
+
+        .code16
+        .section .text.start, "ax"
+        .globl  _start
+_start:
+        cld
+        mov     %cs, %ax                # the segment DOS chose
+        mov     %ax, %dx
+        shl     $4, %dx
+        neg     %dx                     # offset of the next 64 KB boundary, 0 at the start
+        xor     %bx, %bx                # paragraphs to move up
+        cmp     $__heap_start, %dx
+        jbe     1f
+        cmp     $__heap_end, %dx
+        jae     1f
+        sub     $__heap_start, %dx      # move the boundary down to the heap's start
+        add     $15, %dx
+        shr     $4, %dx
+        mov     %dx, %bx
+1:      add     %ax, %bx                # the segment to run in
+        mov     %bx, %dx
+        add     $0x1000, %dx            # the first paragraph beyond it
+        jc      no_memory
+        cmp     0x0002, %dx             # the first paragraph beyond the memory DOS gave
+        ja      no_memory
+
+        # Copy prefix and image upward, last byte first, as they may overlap.
+        mov     %bx, %es
+        mov     $__load_end, %cx
+        mov     %cx, %si
+        dec     %si
+        mov     %si, %di
+        std
+        rep movsb
+        cld
+        push    %bx
+        push    $moved
+        lret
+
+moved:  mov     %cs, %ax
+        mov     %ax, %ds
+        mov     %ax, %es
+        mov     %ax, %ss
+        mov     $__stack_top, %esp      # also clears the upper half, which 32-bit addressing uses
+        xor     %ebp, %ebp
+
+        mov     $__bss_start, %di
+        mov     $__bss_end, %cx
+        sub     %di, %cx
+        xor     %al, %al
+        rep stosb
+
+        calll   Pc16RunConstructors
+        calll   main
+        mov     $0x4c, %ah              # exit with AL as the exit code
+        int     $0x21
+
+no_memory:
+        mov     $0x40, %ah              # write the message on standard error
+        mov     $2, %bx
+        mov     $memory_message_end - memory_message, %cx
+        mov     $memory_message, %dx
+        int     $0x21
+        mov     $0x4c08, %ax            # exit code 8, the DOS code of too little memory
+        int     $0x21
+
+        .section .rodata
+memory_message:
+        .ascii  "Not enough memory: the program needs a whole 64 KB segment.\r\n"
+memory_message_end:

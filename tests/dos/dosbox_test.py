@@ -1,0 +1,407 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs the DOS program under DOSBox and the Linux program on the same case.
+
+A case is a few command lines run one after the other on one diskette. The
+DOS program runs under DOSBox with the diskette image mounted as drive A:
+(DOSBox's BIOS serves INT 13h from the image file), started through ERRTO,
+which gives its standard error a file; the Linux program runs the same
+command lines with the same program path as argv[0], on a copy of the same
+image bound as drive A:. Standard output, standard error (CR LF turned into
+LF), exit codes, the diskette afterwards and every file the runs made must
+be the same, and each case checks its own facts besides.
+
+    dosbox_test.py --list
+    dosbox_test.py --case NAME --com VARNOK.COM --errto ERRTO.COM \\
+        --varnok build/varnok --work DIR
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+PROGRAM_PATH = "C:\\VARNOK.COM"  # argv[0] of the DOS program, and of the Linux one here
+SECTOR = 512
+
+DOSBOX_CONF = """\
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cycles=fixed 300000
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+"""
+
+
+def pattern_image(kb, seed, fat=True):
+    """A diskette image of kb KB: a FAT boot sector and tables from mkfs.fat
+    (DOSBox mounts only a FAT diskette), then a pattern in every further
+    sector that names the sector and the seed."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "fat.img")
+        subprocess.run(["mkfs.fat", "-C", "-i", "1234ABCD", path, str(kb)],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+    first_data = 33 if kb >= 1200 else 14  # behind the root directory
+    for lba in range(first_data, len(data) // SECTOR):
+        text = ("seed %d sector %d " % (seed, lba)).encode()
+        block = (text * (SECTOR // len(text) + 1))[:SECTOR]
+        data[lba * SECTOR:(lba + 1) * SECTOR] = block
+    return bytes(data)
+
+
+def changed(image, sectors, seed):
+    """image with the given LBAs overwritten by another pattern."""
+    data = bytearray(image)
+    for lba in sectors:
+        data[lba * SECTOR:(lba + 1) * SECTOR] = bytes([seed & 0xFF]) * SECTOR
+    return bytes(data)
+
+
+class Run:
+    """One command line, with the bytes its standard input is redirected from."""
+
+    def __init__(self, args, keys=b"", env=None):
+        self.args = args
+        self.keys = keys
+        self.env = env or {}
+
+
+class Case:
+    def __init__(self, name, disk, runs, files=None, check=None, same_as_linux=True):
+        self.name = name
+        self.same_as_linux = same_as_linux  # False where DOSBox's BIOS cannot do what Linux's stand-in does
+        self.disk = disk          # the diskette image at the start, by its name in IMG
+        self.runs = runs
+        self.files = files or {}  # files in the current folder at the start: bytes, or an image's name
+        self.check = check        # check(result) -> list of failures
+
+
+class Result:
+    def __init__(self):
+        self.out = []    # per run: standard output, LF line ends
+        self.err = []    # per run: standard error, LF line ends
+        self.codes = []  # per run: exit code
+        self.disk = b""  # the diskette afterwards
+        self.files = {}  # every other file afterwards, by upper-case name
+
+
+def expect(condition, text):
+    return [] if condition else [text]
+
+
+# --- the cases -------------------------------------------------------------
+
+class Images:
+    """The images of the cases, made when a case first needs them."""
+
+    def __getattr__(self, name):
+        made = {
+            "DISK_1440": lambda: pattern_image(1440, 1),
+            "DISK_720": lambda: pattern_image(720, 2),
+            "OTHER_1440": lambda: pattern_image(1440, 3),
+            # Track 19 head 0 sector 5, and track 50 head 0 sector 18.
+            "DIFFERENT": lambda: changed(self.DISK_1440, [19 * 36 + 4, 50 * 36 + 17], 0x5A),
+        }[name]()
+        setattr(self, name, made)
+        return made
+
+
+IMG = Images()
+
+
+def check_read(disk):
+    def check(r):
+        return expect(r.files.get("A.IMG") == getattr(IMG, disk), "A.IMG is not the disk") + \
+            expect(r.err[0].endswith("Disk(s) successfully processed\n"), "no success verdict")
+    return check
+
+
+def check_write(r):
+    return expect(r.disk == IMG.OTHER_1440, "the disk is not the image written onto it") + \
+        expect(r.err[0] == "Disk(s) successfully processed\n", "verdict")
+
+
+def check_compare(r):
+    listed = "Track 19, sector 5 is different!\nTrack 50, sector 18 is different!\n"
+    return expect(r.out[0] == listed, "the listed differences: %r" % r.out[0]) + \
+        expect(r.err[0] == "Disk(s) successfully processed\n", "verdict")
+
+
+def check_boot_serial(r):
+    boot = r.disk[:SECTOR]
+    return expect(r.disk[SECTOR:] == IMG.OTHER_1440[SECTOR:], "more than the boot sector changed") + \
+        expect(boot[39:43] == bytes([0xEF, 0xBE, 0xAD, 0xDE]), "serial DEADBEEF not in the boot sector") + \
+        expect(boot[510:512] == b"\x55\xaa", "no boot signature")
+
+
+def check_init(r):
+    return expect(r.err[0] == "Disk successfully initialized.", "verdict: %r" % r.err[0]) + \
+        expect(r.disk[510:512] == b"\x55\xaa", "no boot sector")
+
+
+def check_prompt(r):
+    return expect(r.out[0] == "120\n32\n", "echoed keys: %r" % r.out[0]) + \
+        expect(r.files.get("A.IMG") == IMG.DISK_1440 and r.files.get("B.IMG") == IMG.DISK_1440,
+               "both images read") + \
+        expect(r.out[1] == "27\n", "ESC echoed: %r" % r.out[1]) + \
+        expect(r.err[1].endswith("Aborting due to user intervention!\nError processing disk(s)!\n"),
+               "abort at the prompt") + \
+        expect("C.IMG" not in r.files, "the aborted disk was read") + \
+        expect(r.err[2].endswith("Aborting due to user intervention!\nError processing disk(s)!\n"),
+               "end of input at the prompt")
+
+
+def check_overwrite(r):
+    question = "File OLD.IMG already exists. Shall I overwrite it? (y/N)"
+    return expect(r.err[0] == question + "No\nError processing disk(s)!\n", "answer n: %r" % r.err[0]) + \
+        expect(r.err[1] == question + "No\nError processing disk(s)!\n", "end of input: %r" % r.err[1]) + \
+        expect(r.err[2] == question + "Yes\nDisk(s) successfully processed\n", "answer y: %r" % r.err[2]) + \
+        expect(r.files.get("OLD.IMG") == IMG.DISK_1440, "OLD.IMG overwritten with the disk")
+
+
+def check_usage(r):
+    return expect(r.err[0].startswith("Varnok ") and "Usage: VARNOK [-?bvrwdfFCI] filename" in r.err[0],
+                  "usage screen: %r" % r.err[0][:200]) + \
+        expect(r.codes[0] == 0, "exit code of -?")
+
+
+REJECTED = [
+    (["-x"], "C:\\VARNOK.COM: invalid option -- 'x'\n"),
+    (["-f"], "C:\\VARNOK.COM: option requires an argument -- 'f'\n"),
+    (["-t"], "Unknow option -t\n"),
+    (["-r", "-w", "A.IMG"], "Read and write cannot be used concurrently!\n"),
+    (["-v", "-v", "-r", "A.IMG"], "Option -v specified multiple times\n"),
+    (["-d", "C", "-r", "A.IMG"], "Please enter drive letter with option -d\n"),
+    (["-f", "99", "-r", "A.IMG"], "Format must be 360, 720, 1200, or 1440!\n"),
+    (["-N", "1234567", "-I"], "hex value not long enough\n"),
+    (["-N", "1234-678", "-I"], "unknown hex-digit-\n"),
+    (["-r", "-I", "A.IMG"], "Initializing cannot be used concurrently to read or write\n"),
+    ([], "At least one of -r, -w, -c, -F, -C or -I has to be specified\n"),
+    (["-r"], "\n\nNo file for processing specified!\n"),
+    (["-r", "-f", "720"], "In this beta, I can only format 1.44 MB. I'm sorry.\n"),
+]
+
+
+def check_rejected(r):
+    failures = []
+    for i, (args, text) in enumerate(REJECTED):
+        failures += expect(r.err[i].startswith(text), "%s: %r" % (" ".join(args), r.err[i][:120]))
+        failures += expect(r.codes[i] != 0, "%s: exit code 0" % " ".join(args))
+    failures += expect(r.disk == IMG.DISK_1440 and "A.IMG" not in r.files, "a rejected run touched a disk or file")
+    return failures
+
+
+def check_posixly_correct(r):
+    return expect(r.err[0] == "At least one of -r, -w, -c, -F, -C or -I has to be specified\n",
+                  "scanning went on past the first name: %r" % r.err[0]) + \
+        expect(r.err[1] == "Disk(s) successfully processed\n", "without POSIXLY_CORRECT: %r" % r.err[1])
+
+
+# DOSBox's BIOS has no format service (INT 13h 05h and 18h answer FFh).
+def check_format_fails(r):
+    line = "Error formatting track 79, side 1.\n"
+    return expect(r.err[0] == line + line + "Error formatting disk.", "-F: %r" % r.err[0]) + \
+        expect(r.err[1] == "Error formatting track 0, side 0.\nError processing disk(s)!\n",
+               "-w -F: %r" % r.err[1]) + \
+        expect(r.codes == [1, 1], "exit codes %s" % r.codes) + \
+        expect(r.disk == IMG.DISK_1440, "a failed format changed the disk")
+
+
+def check_clear(r):
+    return expect(r.err[0] == "Disk successfully cleared.", "verdict: %r" % r.err[0])
+
+
+CASES = [
+    Case("read-1440", "DISK_1440", [Run(["-r", "A.IMG"])], check=check_read("DISK_1440")),
+    Case("read-720", "DISK_720", [Run(["-v", "-f", "720", "-r", "A.IMG"])], check=check_read("DISK_720")),
+    Case("write", "DISK_1440", [Run(["-w", "NEW.IMG"])], files={"NEW.IMG": "OTHER_1440"},
+         check=check_write),
+    Case("compare", "DISK_1440", [Run(["-c", "DIFF.IMG"])], files={"DIFF.IMG": "DIFFERENT"},
+         check=check_compare),
+    Case("write-boot-serial", "DISK_1440", [Run(["-w", "-B", "-N", "DEADBEEF", "NEW.IMG"])],
+         files={"NEW.IMG": "OTHER_1440"}, check=check_boot_serial),
+    Case("init", "DISK_1440", [Run(["-I", "-N", "0BADF00D"])], check=check_init),
+    Case("clear", "DISK_1440", [Run(["-C"])], check=check_clear),
+    Case("prompt", "DISK_1440", [Run(["-r", "A.IMG", "B.IMG"], keys=b"x "),
+                               Run(["-c", "A.IMG", "C.IMG"], keys=b"\x1b"),
+                               Run(["-c", "A.IMG", "C.IMG"], keys=b"")], check=check_prompt),
+    Case("overwrite", "DISK_1440", [Run(["-r", "OLD.IMG"], keys=b"n"),
+                                  Run(["-r", "OLD.IMG"], keys=b""),
+                                  Run(["-r", "OLD.IMG"], keys=b"y")],
+         files={"OLD.IMG": b"old contents"}, check=check_overwrite),
+    Case("usage", "DISK_1440", [Run(["-?"]), Run(["-b", "-x", "-y"]), Run(["--help"]),
+                              Run(["--version"]), Run(["--bogus"])], check=check_usage),
+    Case("rejected", "DISK_1440", [Run(args) for args, _ in REJECTED], check=check_rejected),
+    Case("posixly-correct", "DISK_1440", [Run(["A.IMG", "-r"], env={"POSIXLY_CORRECT": "1"}),
+                                        Run(["A.IMG", "-r"])], check=check_posixly_correct),
+    Case("format-fails", "DISK_1440", [Run(["-F"]), Run(["-w", "-F", "NEW.IMG"])],
+         files={"NEW.IMG": "OTHER_1440"}, check=check_format_fails, same_as_linux=False),
+]
+
+
+# --- running ---------------------------------------------------------------
+
+def lay_out(case, folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "FD.IMG"), "wb") as f:
+        f.write(getattr(IMG, case.disk))
+    for name, data in case.files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(getattr(IMG, data) if isinstance(data, str) else data)
+    for i, run in enumerate(case.runs):
+        with open(os.path.join(folder, "KEYS%d.TXT" % i), "wb") as f:
+            f.write(run.keys)
+
+
+def collect(case, folder, result, tools):
+    with open(os.path.join(folder, "FD.IMG"), "rb") as f:
+        result.disk = f.read()
+    for name in os.listdir(folder):
+        if name.upper() in tools or name.upper() == "FD.IMG" or name.upper().startswith(("KEYS", "OUT", "ERR", "RC")):
+            continue
+        with open(os.path.join(folder, name), "rb") as f:
+            result.files[name.upper()] = f.read()
+
+
+def run_linux(case, folder, varnok):
+    lay_out(case, folder)
+    result = Result()
+    for i, run in enumerate(case.runs):
+        env = {k: v for k, v in os.environ.items() if k != "POSIXLY_CORRECT"}
+        env.update({"VARNOK_DRIVE_A": os.path.join(folder, "FD.IMG"), "VARNOK_DRIVE_B": ""})
+        env.update(run.env)
+        with open(os.path.join(folder, "KEYS%d.TXT" % i), "rb") as keys:
+            p = subprocess.run([PROGRAM_PATH] + run.args, executable=varnok, cwd=folder, env=env,
+                               stdin=keys, capture_output=True, timeout=30)
+        result.out.append(p.stdout.decode("latin-1"))
+        result.err.append(p.stderr.decode("latin-1"))
+        result.codes.append(p.returncode)
+    collect(case, folder, result, set())
+    return result
+
+
+def dos_text(data, what, failures):
+    text = data.decode("latin-1")
+    if "\n" in text.replace("\r\n", "") or "\r" in text.replace("\r\n", ""):
+        failures.append("%s: a line end that is not CR LF: %r" % (what, text[:200]))
+    return text.replace("\r\n", "\n")
+
+
+def run_dos(case, folder, com, errto, failures):
+    lay_out(case, folder)
+    shutil.copy(com, os.path.join(folder, "VARNOK.COM"))
+    shutil.copy(errto, os.path.join(folder, "ERRTO.COM"))
+    with open(os.path.join(folder, "dosbox.conf"), "w") as f:
+        f.write(DOSBOX_CONF)
+    # DOSBox takes only about ten -c commands, so the runs go into a batch
+    # file, which ends DOSBox when it is done.
+    lines = []
+    for i, run in enumerate(case.runs):
+        for name, value in run.env.items():
+            lines.append("set %s=%s" % (name, value))
+        lines.append("ERRTO ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT < KEYS%d.TXT"
+                     % (i, i, PROGRAM_PATH, " ".join(run.args), i, i))
+        for name in run.env:
+            lines.append("set %s=" % name)
+    lines.append("exit")
+    with open(os.path.join(folder, "RUNS.BAT"), "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+    argv = ["dosbox", "-conf", os.path.join(folder, "dosbox.conf"), "-c", "mount c %s" % folder,
+            "-c", "c:", "-c", "imgmount a c:\\FD.IMG -t floppy", "-c", "RUNS.BAT"]
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+    try:
+        p = subprocess.run(argv, cwd=folder, env=env, capture_output=True, timeout=45)
+    except FileNotFoundError:
+        raise SystemExit("FAIL: dosbox is not installed (scripts/deps.sh installs it)")
+    except subprocess.TimeoutExpired:
+        raise SystemExit("FAIL: DOSBox did not end within 45 s")
+    if p.returncode != 0:
+        raise SystemExit("FAIL: DOSBox ended with %d:\n%s" % (p.returncode, p.stdout.decode(errors="replace")))
+    result = Result()
+    for i in range(len(case.runs)):
+        def read(name):
+            path = os.path.join(folder, name)
+            if not os.path.exists(path):
+                raise SystemExit("FAIL: run %d left no %s: the program did not run under DOSBox\n%s"
+                                 % (i, name, p.stdout.decode(errors="replace")))
+            with open(path, "rb") as f:
+                return f.read()
+        result.out.append(dos_text(read("OUT%d.TXT" % i), "run %d standard output" % i, failures))
+        result.err.append(dos_text(read("ERR%d.TXT" % i), "run %d standard error" % i, failures))
+        result.codes.append(int(read("RC%d.TXT" % i)))
+    collect(case, folder, result, {"VARNOK.COM", "ERRTO.COM", "DOSBOX.CONF", ".DOSBOX", "RUNS.BAT"})
+    return result
+
+
+def compare(case, dos, linux):
+    failures = []
+    for i, run in enumerate(case.runs):
+        line = " ".join(run.args)
+        for what, d, l in (("standard output", dos.out[i], linux.out[i]),
+                           ("standard error", dos.err[i], linux.err[i]),
+                           ("exit code", dos.codes[i], linux.codes[i])):
+            if d != l:
+                failures.append("run %d (%s): %s differs\n  DOS:   %r\n  Linux: %r" % (i, line, what, d, l))
+    if dos.disk != linux.disk:
+        first = next(i for i in range(len(dos.disk)) if dos.disk[i] != linux.disk[i])
+        failures.append("the diskettes differ, first at byte %d (sector %d)" % (first, first // SECTOR))
+    if sorted(dos.files) != sorted(linux.files):
+        failures.append("files made: DOS %s, Linux %s" % (sorted(dos.files), sorted(linux.files)))
+    for name in dos.files:
+        if name in linux.files and dos.files[name] != linux.files[name]:
+            failures.append("%s differs" % name)
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--case")
+    parser.add_argument("--com")
+    parser.add_argument("--errto")
+    parser.add_argument("--varnok")
+    parser.add_argument("--work")
+    a = parser.parse_args()
+    if a.list:
+        print("\n".join(c.name for c in CASES))
+        return 0
+    case = next((c for c in CASES if c.name == a.case), None)
+    if case is None:
+        raise SystemExit("FAIL: no case %r" % a.case)
+
+    failures = []
+    work = os.path.abspath(a.work)
+    dos = run_dos(case, os.path.join(work, "dos"), os.path.abspath(a.com), os.path.abspath(a.errto),
+                  failures)
+    if case.same_as_linux:
+        linux = run_linux(case, os.path.join(work, "linux"), os.path.abspath(a.varnok))
+        failures += compare(case, dos, linux)
+    failures += ["own check: " + f for f in case.check(dos)]
+    for i, run in enumerate(case.runs):
+        print("run %d: %s %s" % (i, PROGRAM_PATH, " ".join(run.args)))
+        print("  standard error: %r" % dos.err[i][:300])
+        print("  standard output: %r" % dos.out[i][:300])
+        print("  exit code: %d" % dos.codes[i])
+    if failures:
+        print("FAIL (%s; files in %s):" % (case.name, a.work))
+        for f in failures:
+            print("  " + f)
+        return 1
+    print("PASS: %s%s" % (case.name, ", the same under DOSBox and on Linux" if case.same_as_linux else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

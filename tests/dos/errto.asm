@@ -1,0 +1,150 @@
+; SPDX-License-Identifier: MIT
+; ERRTO ERRFILE CODEFILE PROGRAM [ARGUMENTS]
+; The DOS shell of DOSBox cannot redirect standard error, so the tests start
+; the program through this: it points handle 2 at ERRFILE, runs PROGRAM with
+; the rest of the command line, and writes PROGRAM's exit code into
+; CODEFILE as a decimal number. Handles 0 and 1 pass through as the shell
+; redirected them.
+        org     100h
+        cpu     386
+
+start:  mov     sp, stack_top
+        mov     bx, (stack_top - $$ + 100h + 15) / 16
+        mov     ah, 4Ah                 ; keep only what this program needs
+        int     21h
+
+        mov     si, 81h
+        mov     di, err_name
+        call    word_to
+        mov     di, code_name
+        call    word_to
+        mov     di, prog_name
+        call    word_to
+        cmp     byte [prog_name], 0
+        je      usage
+
+        ; The rest of the line, from the blank after PROGRAM, is its tail.
+        mov     di, tail + 1
+        xor     cx, cx
+.copy:  lodsb
+        cmp     al, 0Dh
+        je      .done
+        stosb
+        inc     cx
+        jmp     .copy
+.done:  mov     byte [di], 0Dh
+        inc     cx
+        mov     [tail], cl
+
+        mov     ah, 3Ch                 ; create ERRFILE
+        xor     cx, cx
+        mov     dx, err_name
+        int     21h
+        jc      failed
+        mov     bx, ax
+        mov     cx, 2                   ; handle 2 becomes a copy of it
+        mov     ah, 46h
+        int     21h
+        jc      failed
+        mov     ah, 3Eh
+        int     21h
+
+        mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
+        mov     [block + 8], cs
+        mov     [block + 12], cs
+        mov     [saved_ss], ss
+        mov     [saved_sp], sp
+        mov     ax, 4B00h
+        mov     dx, prog_name
+        mov     bx, block
+        int     21h
+        cli
+        mov     ss, [cs:saved_ss]
+        mov     sp, [cs:saved_sp]
+        sti
+        push    cs
+        pop     ds
+        push    cs
+        pop     es
+        jc      failed
+
+        mov     ah, 4Dh                 ; the program's exit code
+        int     21h
+        mov     [code], al
+
+        mov     ah, 3Ch                 ; CODEFILE: the code in decimal
+        xor     cx, cx
+        mov     dx, code_name
+        int     21h
+        jc      failed
+        mov     bx, ax
+        mov     al, [code]
+        xor     ah, ah
+        mov     di, number + 3
+        mov     cl, 10
+.digit: div     cl
+        dec     di
+        add     ah, '0'
+        mov     [di], ah
+        xor     ah, ah
+        test    al, al
+        jnz     .digit
+        mov     dx, di
+        mov     cx, number + 3
+        sub     cx, di
+        mov     ah, 40h
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+        mov     al, [code]
+        mov     ah, 4Ch
+        int     21h
+
+usage:
+failed: mov     ah, 40h                 ; on the console: handle 2 may be a file by now
+        mov     bx, 1
+        mov     cx, fail_text_end - fail_text
+        mov     dx, fail_text
+        int     21h
+        mov     ax, 4CFEh
+        int     21h
+
+; Copies the next blank-separated word at SI to DI, NUL-terminated.
+word_to:
+.skip:  lodsb
+        cmp     al, ' '
+        je      .skip
+        cmp     al, 9
+        je      .skip
+.char:  cmp     al, 0Dh
+        je      .end
+        cmp     al, ' '
+        je      .end
+        cmp     al, 9
+        je      .end
+        stosb
+        lodsb
+        jmp     .char
+.end:   dec     si                      ; leave the blank or CR for the caller
+        mov     byte [di], 0
+        ret
+
+fail_text:      db      "ERRTO: cannot start the program", 13, 10
+fail_text_end:
+
+block:  dw      0                       ; the environment of this program
+        dw      tail, 0
+        dw      5Ch, 0
+        dw      6Ch, 0
+
+code:   db      0
+number: db      "000"
+saved_ss: dw    0
+saved_sp: dw    0
+err_name:  times 80 db 0
+code_name: times 80 db 0
+prog_name: times 80 db 0
+tail:   times 130 db 0
+        align   16
+        times   512 db 0
+stack_top:

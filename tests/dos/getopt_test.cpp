@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+// The DOS program's option scanner against the C library's, on this host:
+// for every command line of the table, both scan it with the same option
+// list; every result, optind, optarg and optopt along the way, the messages
+// on standard error and the order argv is left in must be the same.
+#include "platform/dos/getopt_gnu.h"
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <getopt.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> TWords;
+
+// One call of the scanner and what it left behind.
+struct TStep {
+  int result;
+  int optind;
+  int optopt;
+  bool hasArg;
+  std::string optarg;
+  int longIndex;
+  bool operator==(const TStep&) const = default;
+};
+
+struct TScan {
+  std::vector<TStep> steps;
+  TWords argv; // after the scan
+  std::string messages;
+};
+
+void PrintTo(const TStep& s, std::ostream* os) {
+  *os << "{result " << s.result << ", optind " << s.optind << ", optopt " << s.optopt << ", optarg "
+      << (s.hasArg ? "\"" + s.optarg + "\"" : "null") << ", longindex " << s.longIndex << "}";
+}
+
+// Words the scanner may move about, as writable strings.
+struct TArgv {
+  explicit TArgv(const TWords& words) : storage(words) {
+    for (std::string& w : storage)
+      pointers.push_back(w.data());
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return int(storage.size()); }
+  char** argv() { return pointers.data(); }
+  TWords Order() const {
+    TWords order;
+    for (size_t i = 0; i + 1 < pointers.size(); i++)
+      order.push_back(pointers[i]);
+    return order;
+  }
+  TWords storage;
+  std::vector<char*> pointers;
+};
+
+int FlagTarget;
+
+const option LongOptions[] = {
+    {"help", no_argument, nullptr, 0x100},
+    {"version", no_argument, nullptr, 0x101},
+    {"rescue", required_argument, nullptr, 0x102},
+    {"verbose", optional_argument, &FlagTarget, 7},
+    {"verify", no_argument, nullptr, 'c'},
+    {"verify-all", no_argument, nullptr, 'c'}, // an abbreviation of both is no ambiguity
+    {nullptr, 0, nullptr, 0},
+};
+
+// The front end's option letters, and a few lists with each mode character.
+struct TConfig {
+  const char* optstring;
+  const option* longopts;
+};
+const TConfig Configs[] = {
+    {"?bvrwcd:f:FCIN:Bt", nullptr}, {"?bvrwcd:f:FCIN:Bt", LongOptions}, {"+ab:c::", LongOptions},
+    {"-ab:c::", nullptr},           {":ab:c::", LongOptions},
+};
+
+const std::vector<TWords> CommandLines = {
+    {},
+    {"-r", "a.img"},
+    {"a.img", "-r", "b.img"},
+    {"a", "b", "-r", "c", "-w", "d", "--", "-e", "f"},
+    {"-vr", "-f1440", "x", "-c"},
+    {"-f", "1440", "x"},
+    {"-f"},
+    {"-r", "-f"},
+    {"-d", "-r", "x"},
+    {"-x"},
+    {"-xyz", "-r"},
+    {"-?"},
+    {"-?x", "-b?"},
+    {"-", "-r"},
+    {"--"},
+    {"x", "--"},
+    {"a", "--", "-r", "b"},
+    {"-r", "--", "-x"},
+    {"-N1234ABCD", "x", "-C", "y", "-I"},
+    {"-:", "-;"},
+    {"-t", "-b", "-b", "-B"},
+    {"-ab", "-bfoo", "-c", "-cbar", "z", "-b"},
+    {"-c", "bar", "x", "-a"},
+    {"--help"},
+    {"x", "--help", "y"},
+    {"--he"},
+    {"--h"},
+    {"--ve"},
+    {"--veri"},
+    {"--verb"},
+    {"--vers=1"},
+    {"--help=x"},
+    {"--rescue"},
+    {"--rescue=a"},
+    {"--rescue", "b", "c"},
+    {"--rescue", "--help"},
+    {"--bogus", "-r"},
+    {"--bogus=1"},
+    {"--=x"},
+    {"--verbose=2", "--verbose", "3"},
+    {"-x", "-?"},
+    {"--bogus", "-?"},
+    {"-r", "---", "x"},
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char chunk[512];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof(chunk))) > 0)
+    text.append(chunk, size_t(n));
+  return text;
+}
+
+TStep Step(int result, int optind, int optopt, const char* optarg, int longIndex) {
+  return TStep{result,   optind, optopt, optarg != nullptr, optarg != nullptr ? optarg : "",
+               longIndex};
+}
+
+TScan ScanWithLibrary(const TConfig& config, const TWords& words) {
+  TArgv args(words);
+  TScan scan;
+  // The library writes to standard error: catch it in a file.
+  char name[] = "/tmp/varnok-getopt-XXXXXX";
+  int file = mkstemp(name);
+  unlink(name);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(file, 2);
+  optind = 0;
+  opterr = 1;
+  for (int guard = 0; guard < 100; guard++) {
+    int longIndex = -1;
+    int result =
+        config.longopts != nullptr
+            ? getopt_long(args.argc(), args.argv(), config.optstring, config.longopts, &longIndex)
+            : getopt(args.argc(), args.argv(), config.optstring);
+    scan.steps.push_back(Step(result, optind, optopt, optarg, longIndex));
+    if (result == -1)
+      break;
+  }
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  scan.messages = ReadAll(file);
+  close(file);
+  scan.argv = args.Order();
+  return scan;
+}
+
+std::string* Collected;
+void Collect(const char* text, unsigned length) {
+  Collected->append(text, length);
+}
+
+// Kept across command lines, as the library keeps its own.
+TGetoptState State;
+
+TScan ScanWithOurs(const TConfig& config, const TWords& words) {
+  TArgv args(words);
+  TScan scan;
+  Collected = &scan.messages;
+  State.sink = Collect;
+  State.optind = 0;
+  State.opterr = 1;
+  for (int guard = 0; guard < 100; guard++) {
+    int longIndex = -1;
+    int result =
+        GnuGetopt(State, args.argc(), args.argv(), config.optstring, config.longopts, &longIndex);
+    scan.steps.push_back(Step(result, State.optind, State.optopt, State.optarg, longIndex));
+    if (result == -1)
+      break;
+  }
+  scan.argv = args.Order();
+  return scan;
+}
+
+void CompareAll(bool posixlyCorrect) {
+  if (posixlyCorrect)
+    setenv("POSIXLY_CORRECT", "1", 1);
+  else
+    unsetenv("POSIXLY_CORRECT");
+  for (const TConfig& config : Configs) {
+    for (const TWords& line : CommandLines) {
+      TWords words = {"C:\\VARNOK.COM"};
+      words.insert(words.end(), line.begin(), line.end());
+      std::string shown;
+      for (const std::string& w : words)
+        shown += " " + w;
+      SCOPED_TRACE(std::string("optstring \"") + config.optstring + "\"" +
+                   (config.longopts ? " with long options" : "") +
+                   (posixlyCorrect ? ", POSIXLY_CORRECT" : "") + ", command line" + shown);
+      TScan library = ScanWithLibrary(config, words);
+      TScan ours = ScanWithOurs(config, words);
+      EXPECT_EQ(ours.steps, library.steps);
+      EXPECT_EQ(ours.messages, library.messages);
+      EXPECT_EQ(ours.argv, library.argv);
+    }
+  }
+  unsetenv("POSIXLY_CORRECT");
+}
+
+TEST(DosGetopt, SameAsTheLibraryInDefaultOrder) {
+  CompareAll(false);
+}
+
+TEST(DosGetopt, SameAsTheLibraryWithPosixlyCorrect) {
+  CompareAll(true);
+}
+
+// The table must reach the cases it is there for; a scanner that printed
+// nothing, or never moved a word, would agree with nothing but itself.
+TEST(DosGetopt, TableCoversMessagesAndPermutation) {
+  unsetenv("POSIXLY_CORRECT");
+  TScan stray = ScanWithLibrary(Configs[0], {"C:\\VARNOK.COM", "-x"});
+  EXPECT_EQ(stray.messages, "C:\\VARNOK.COM: invalid option -- 'x'\n");
+  TScan mixed = ScanWithOurs(Configs[0], {"C:\\VARNOK.COM", "a.img", "-r", "b.img"});
+  EXPECT_EQ(mixed.argv, (TWords{"C:\\VARNOK.COM", "-r", "a.img", "b.img"}));
+  EXPECT_EQ(mixed.steps.back().optind, 2);
+  TScan ambiguous = ScanWithOurs(Configs[1], {"C:\\VARNOK.COM", "--ve"});
+  EXPECT_EQ(ambiguous.messages, "C:\\VARNOK.COM: option '--ve' is ambiguous; possibilities: "
+                                "'--version' '--verbose' '--verify'\n");
+}
+
+} // namespace
