@@ -242,8 +242,10 @@ TEST(DosGetopt, TableCoversMessagesAndPermutation) {
   EXPECT_EQ(mixed.argv, (TWords{"C:\\VARNOK.COM", "-r", "a.img", "b.img"}));
   EXPECT_EQ(mixed.steps.back().optind, 2);
   TScan ambiguous = ScanWithOurs(Configs[1], {"C:\\VARNOK.COM", "--ve"});
+  // Each candidate is weighed against the first one found: --verify-all
+  // means the same as --verify, but not the same as --version.
   EXPECT_EQ(ambiguous.messages, "C:\\VARNOK.COM: option '--ve' is ambiguous; possibilities: "
-                                "'--version' '--verbose' '--verify'\n");
+                                "'--version' '--verbose' '--verify' '--verify-all'\n");
 }
 
 } // namespace
