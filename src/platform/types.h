@@ -7,8 +7,8 @@
 
 typedef uint8_t byte;
 
-// A pointer into a track buffer. On a DOS build the buffers live outside the
-// program's data segment, so this becomes a far pointer there.
+// A pointer into a track buffer. The DOS program keeps its buffers inside
+// its one 64 KB segment, so a near pointer serves there too.
 typedef byte* PByte;
 // The same for a buffer that is only read.
 typedef const byte* PCByte;

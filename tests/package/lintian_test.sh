@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # The built Debian package as a packager checks it: its control fields, the
-# files it carries (a stripped program, the manual page and the changelog
+# files it carries (a stripped program, the DOS program, the manual page and the changelog
 # compressed with gzip -n -9, the copyright file in Debian's machine-readable
 # format with the licence of LICENSE), and Debian's lintian, which must
 # print no error and no warning.
@@ -29,7 +29,7 @@ rm -rf "$root"
 dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x $deb"; exit 1; }
 doc=$root/usr/share/doc/varnok
 for f in usr/bin/varnok usr/share/man/man1/varnok.1.gz usr/share/doc/varnok/copyright \
-  usr/share/doc/varnok/changelog.gz; do
+  usr/share/doc/varnok/changelog.gz usr/share/varnok/dos/VARNOK.COM; do
   [ -f "$root/$f" ] || bad "no /$f in the package"
 done
 [ ! -e "$root/usr/share/man/man1/varnok.1" ] || bad "the manual page is in the package uncompressed too"
