@@ -29,6 +29,7 @@ STEP_MS = (3.0, 6.0)  # one track step of a real drive, fast and slow
 
 RSS_LIMIT_KB = 2048
 CPU_LIMIT = 1.5
+ENV_WORD = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*=")
 
 
 class Job:
@@ -36,7 +37,8 @@ class Job:
     another by the measurer; `disks` disks are handled per sample."""
 
     def __init__(self, name, fmt, disks, varnok, baseline, baseline_name, prepare, walk=True,
-                 sides_touched=None):
+                 sides_touched=None, cpu_limit=CPU_LIMIT, rss_limit_kb=RSS_LIMIT_KB,
+                 written_limit=None):
         self.name = name
         self.fmt = fmt
         tracks, sectors, _ = FORMATS[fmt]
@@ -48,6 +50,18 @@ class Job:
         self.baseline_name = baseline_name
         self.prepare = prepare  # called before every sample
         self.walk = walk
+        self.cpu_limit = cpu_limit
+        self.rss_limit_kb = rss_limit_kb
+        self.written_limit = written_limit  # bytes written on the disk file, at most
+
+
+def split_env(argv):
+    """The NAME=value words in front of a command (the measurer sets them in
+    the command's environment), and the command."""
+    n = 0
+    while n < len(argv) and ENV_WORD.match(argv[n]):
+        n += 1
+    return dict(w.split("=", 1) for w in argv[:n]), argv[n:]
 
 
 def make_disk(path, size, seed):
@@ -113,12 +127,13 @@ class Bench:
         subprocess.run(["strace", "-f", "-y", "-qq", "-o", out] + self.measure_cmd(commands),
                        env=env, capture_output=True, check=True)
         line_re = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((?:(\d+)<([^>]*)>)?")
+        result_re = re.compile(r"= (-?\d+)(?: [A-Z]|$)")
         io_calls = {"read", "pread64", "readv", "preadv", "preadv2", "write", "pwrite64", "writev",
                     "pwritev", "pwritev2"}
         images = {os.path.realpath(p) for p in images}
         disk = os.path.realpath(disk) if disk else None
         first_pid = None
-        total = disk_io = image_io = 0
+        total = disk_io = image_io = disk_written = 0
         with open(out) as f:
             for line in f:
                 m = line_re.match(line)
@@ -133,13 +148,17 @@ class Bench:
                 if m.group(2) in io_calls and m.group(4):
                     if m.group(4) == disk:
                         disk_io += 1
+                        result = result_re.search(line.rstrip("\n"))
+                        if m.group(2).startswith(("write", "pwrite")) and result:
+                            disk_written += max(0, int(result.group(1)))
                     elif m.group(4) in images:
                         image_io += 1
-        return total, disk_io, image_io
+        return total, disk_io, image_io, disk_written
 
     def count_int13(self, argv, env):
+        extra, argv = split_env(argv)
         with open(self.keys, "rb") as keys:
-            p = subprocess.run(argv, env=env, stdin=keys, stdout=subprocess.DEVNULL,
+            p = subprocess.run(argv, env=dict(env, **extra), stdin=keys, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
         m = re.search(r"int13: (\d+) calls; (.*)", p.stderr)
         if p.returncode != 0 or not m:
@@ -188,6 +207,18 @@ class Bench:
                          lambda prog: [[prog, "-I"] for _ in range(reps)],
                          [["mformat", "-i", fresh, "-f", "1440", "::"] for _ in range(reps)],
                          "mformat", lambda: None, walk=False, sides_touched=2), fresh, []))
+
+        # A blank disk, so each process of a sample gets one of its own.
+        blanks = [w(f"blank{i}.img") for i in range(reps)]
+        jobs.append((Job("format blank 1.44 MB", "1.44 MB", reps,
+                         lambda prog: [[f"VARNOK_DRIVE_A={b}", prog, "-F"] for b in blanks],
+                         [["mformat", "-C", "-f", "1440", "-i", b, "::"] for b in blanks],
+                         "mformat -C", lambda: remove(blanks), walk=False, sides_touched=160,
+                         cpu_limit=1.2, rss_limit_kb=1600,
+                         # the disk once, then the file system on track 0:
+                         # boot sector, the rest of both sides, both FATs
+                         written_limit=1474560 + (1 + 17 + 18 + 2) * SECTOR),
+                     blanks[0], []))
 
         many = [w(f"many{i + 1:02d}.img") for i in range(a.disks)]
         disk = w("disk1440.img")
@@ -241,7 +272,7 @@ class Bench:
                 trace_cmds = cmds if len(cmds) == 1 else cmds[:1]
                 per = job.disks if len(cmds) == 1 else 1
                 job.prepare()
-                total, disk_io, image_io = self.trace(trace_cmds, env, disk, images)
+                total, disk_io, image_io, written = self.trace(trace_cmds, env, disk, images)
                 result[side] = {
                     "cpu": statistics.median(x[0] for x in s) / job.disks,
                     "wall": statistics.median(x[1] for x in s) / job.disks,
@@ -249,6 +280,7 @@ class Bench:
                     "sys": total / per,
                     "disk_io": disk_io / per,
                     "image_io": image_io / per,
+                    "written": written / per,
                 }
             job.prepare()
             count_cmds = job.varnok(a.count)
@@ -317,11 +349,17 @@ class Bench:
                 p(f"  {job.name:<24} INT 13h calls {r['int13']:.0f} (no walk: media, probe and the"
                   f" writes of track 0)  [{r['int13_detail']}]")
             ratio = v["cpu"] / b["cpu"]
-            p(f"  {job.name:<24} CPU {ratio:.2f}x {job.baseline_name}, want <= {CPU_LIMIT}x: "
-              + ("met" if ratio <= CPU_LIMIT else f"MISSED by {(ratio / CPU_LIMIT - 1) * 100:.0f}%"))
-            p(f"  {job.name:<24} peak RSS {v['rss']} KB, want < {RSS_LIMIT_KB} KB: "
-              + ("met" if v["rss"] < RSS_LIMIT_KB
-                 else f"MISSED by {v['rss'] - RSS_LIMIT_KB} KB ({baseline_rss(b)})"))
+            limit = job.cpu_limit
+            p(f"  {job.name:<24} CPU {ratio:.2f}x {job.baseline_name}, want <= {limit}x: "
+              + ("met" if ratio <= limit else f"MISSED by {(ratio / limit - 1) * 100:.0f}%"))
+            limit = job.rss_limit_kb
+            p(f"  {job.name:<24} peak RSS {v['rss']} KB, want < {limit} KB: "
+              + ("met" if v["rss"] < limit
+                 else f"MISSED by {v['rss'] - limit} KB ({baseline_rss(b)})"))
+            if job.written_limit is not None:
+                p(f"  {job.name:<24} bytes written on the disk {v['written']:.0f} "
+                  f"({job.baseline_name}: {b['written']:.0f}), want <= {job.written_limit}: "
+                  + ("met" if v["written"] <= job.written_limit else "MISSED"))
             if "static_rss" in r:
                 p(f"  {'':<24} (for comparison, a statically linked build: peak RSS "
                   f"{r['static_rss']} KB, CPU {r['static_cpu'] * 1e3:.3f} ms)")

@@ -11,6 +11,9 @@
  * largest ru_maxrss of any command, status is 0 when every command exited
  * with 0, else the first other status (128 + signal for a signal).
  *
+ * Leading words of a command of the form NAME=value are set in the
+ * environment of that command alone, as env(1) would, without its exec.
+ *
  * A small C program and a plain fork keep the measurer out of the figures:
  * a child's ru_maxrss starts from the memory it shares with its parent at
  * the exec, which would be the whole interpreter for a script. */
@@ -65,6 +68,10 @@ int main(int argc, char** argv) {
       dup2(in, 0);
       dup2(log, 1);
       dup2(log, 2);
+      while (i < end && argv[i][0] != '=' && strchr(argv[i], '=') != NULL)
+        putenv(argv[i++]);
+      if (i == end)
+        _exit(127);
       execvp(argv[i], argv + i);
       perror(argv[i]);
       _exit(127);

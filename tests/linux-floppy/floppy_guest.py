@@ -431,6 +431,26 @@ def guest_md5(guest, path):
     return match.group(1) if match else None
 
 
+TRACING = "/sys/kernel/tracing"
+
+
+def trace_opens(g):
+    """Counts the program's opens of the floppy driver's devices from here
+    on, with a kprobe on the driver's open function."""
+    out = g.run("mount -t tracefs nodev %s && echo 'p:fdopen floppy:floppy_open' > "
+                "%s/kprobe_events && echo 1 > %s/events/kprobes/fdopen/enable && echo traced"
+                % (TRACING, TRACING, TRACING))
+    if "traced" not in out:
+        raise Failure("no kprobe on the floppy driver's open: " + out)
+
+
+def device_opens(g):
+    """The program's opens of a floppy device since the last look."""
+    out = g.run("grep -c '^ *varnok-.* fdopen:' %s/trace; echo > %s/trace" % (TRACING, TRACING))
+    numbers = re.findall(r"^\s*(\d+)\s*$", out, re.M)
+    return int(numbers[0]) if numbers else -1
+
+
 def check_empty_fat12(c, path, what):
     mdir = subprocess.run(["mdir", "-i", path, "::"], capture_output=True, text=True)
     c.that(mdir.returncode == 0 and "No files" in mdir.stdout,
@@ -456,6 +476,24 @@ def scenarios_main(g, c, ctx):
     c.that(OK_VERDICT in out, "no success verdict", out)
     c.that(guest_md5(g, "/tmp/r.img") == md5(ctx["disk0"]), "image differs from the disk")
     c.that(read_file(disk) == ctx["disk0"], "reading changed the disk")
+
+    c.scenario = "a key pressed mid-walk"
+    # The key waits behind the command line until the walk switches the
+    # terminal to single keys; it is then taken by the abort poll after the
+    # first track side and dropped. The program needs the console as its
+    # controlling terminal to see keys at all.
+    trace_opens(g)
+    g.count += 1
+    start = g.mark()
+    g.send('setsid -c varnok -r /tmp/k.img; echo "@@""END%d"' % g.count)
+    g.proc.stdin.write(b"x")
+    g.proc.stdin.flush()
+    match = g.expect(re.compile(rb"@@END%d\b" % g.count), start, COMMAND_TIMEOUT)
+    out = screen(g.transcript[start:match.start()])
+    c.that(OK_VERDICT in out, "no success verdict", out)
+    c.that(guest_md5(g, "/tmp/k.img") == md5(ctx["disk0"]), "image differs from the disk")
+    opens = device_opens(g)  # also fails if the key was left for the shell
+    c.that(opens == 1, "the device was opened %d times for one disk" % opens)
 
     c.scenario = "-w then -c"
     out = g.run("varnok -w -c /img/p2.img </dev/null")
@@ -547,6 +585,7 @@ def scenarios_media(g, c, ctx):
     c.that(read_file(path) == ctx["fat"], "the mounted disk changed")
 
     c.scenario = "two disks, changed at the prompt"
+    trace_opens(g)
     first, second = os.path.join(work, "first.img"), os.path.join(work, "second.img")
     write_file(first, ctx["x1"])
     write_file(second, ctx["x2"])
@@ -562,6 +601,8 @@ def scenarios_media(g, c, ctx):
     c.that(OK_VERDICT in out, "no success verdict", out)
     c.that(guest_md5(g, "/tmp/a.img") == md5(ctx["x1"]), "first image is not the first disk")
     c.that(guest_md5(g, "/tmp/b.img") == md5(ctx["x2"]), "second image is not the second disk")
+    opens = device_opens(g)
+    c.that(opens == 2, "the device was opened %d times for two disks" % opens)
 
     c.scenario = "no permission for the device"
     g.run("chgrp floppy /dev/fd0 && chmod 0660 /dev/fd0")

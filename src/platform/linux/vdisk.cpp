@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +27,38 @@ const byte FillByte = 0xF6; // data of a freshly formatted sector, from the BIOS
 const int DefaultFormatCode = 1440; // the geometry of a damaged disk whose boot sector is no help
 const int BlankDiskTracks = 80; // what a blank disk is formatted with when no media type was set
 const mode_t AnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// The data of a formatted sector. Formatting writes it once per sector, in
+// one call for many sectors.
+struct TFill {
+  TFill() { memset(sector, FillByte, sizeof sector); }
+  byte sector[SectorSize];
+};
+const TFill Fill;
+const unsigned FillRun = 256; // sectors per call: 128 KB
+
+// Writes `sectors` formatted sectors from byte `at` on: 0 or the errno.
+int WriteFill(int fd, off_t at, unsigned sectors) {
+  iovec parts[FillRun];
+  for (iovec& part : parts)
+    part = iovec{const_cast<byte*>(Fill.sector), SectorSize};
+  while (sectors > 0) {
+    const unsigned run = sectors < FillRun ? sectors : FillRun;
+    const ssize_t n = pwritev(fd, parts, int(run), at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    if (n == 0)
+      return ENOSPC;
+    // A partial write ends within a sector at worst: go on from the next
+    // whole one, writing that sector again.
+    const unsigned whole = unsigned(size_t(n) / SectorSize);
+    at += off_t(whole) * SectorSize;
+    sectors -= whole;
+  }
+  return 0;
+}
 
 enum TOperation { OP_READ, OP_WRITE, OP_FORMAT };
 
@@ -73,9 +106,7 @@ const TFormatRow* FormatOfBootSector(const byte* sector) {
 
 class TVirtualDiskette final : public TDriveBackend {
 public:
-  TVirtualDiskette(const char* aPath, char aLetter) : path(aPath), letter(aLetter) {
-    memset(fill, FillByte, sizeof fill);
-  }
+  TVirtualDiskette(const char* aPath, char aLetter) : path(aPath), letter(aLetter) {}
   ~TVirtualDiskette() override { Close(); }
 
   uint8_t Reset() override { return ST_OK; } // nothing to recalibrate
@@ -139,8 +170,6 @@ private:
   // Track sides that hold nothing but the fill byte since the disk was laid
   // out, so that formatting them writes nothing more.
   std::bitset<MaxTracks * Sides> fresh;
-  // The data of every formatted sector, for as many as a track side has.
-  byte fill[MaxSectors * SectorSize];
 };
 
 // Looks at the binding again when the disk may have changed; then answers
@@ -342,11 +371,7 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
   }
   const off_t keep =
       geometry == &format ? (size < bytes ? size : bytes) / off_t(SectorSize) * SectorSize : 0;
-  int error = 0;
-  for (off_t at = keep; at < bytes && error == 0; at += off_t(sizeof fill)) {
-    const size_t length = bytes - at < off_t(sizeof fill) ? size_t(bytes - at) : sizeof fill;
-    error = WriteFullAt(fd, fill, length, at).error;
-  }
+  int error = WriteFill(fd, keep, unsigned((bytes - keep) / off_t(SectorSize)));
   if (error == 0 && ftruncate(fd, bytes) != 0)
     error = errno;
   Learn(); // whatever the file has become, also after a failure
@@ -371,8 +396,8 @@ uint8_t TVirtualDiskette::FormatSide(uint8_t track, uint8_t head) {
     fresh.reset(side);
     return ST_OK;
   }
-  const TIoResult io = WriteFullAt(fd, fill, TrackBytes(format), Offset(format, track, head, 1));
-  return io.error != 0 ? StatusOf(io.error, OP_FORMAT) : uint8_t(ST_OK);
+  const int error = WriteFill(fd, Offset(format, track, head, 1), unsigned(format.sectors));
+  return error != 0 ? StatusOf(error, OP_FORMAT) : uint8_t(ST_OK);
 }
 
 } // namespace

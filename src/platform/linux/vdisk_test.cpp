@@ -263,6 +263,35 @@ TEST_F(VirtualDiskette, ABlankDiskHasNoSectorsUntilFormatted) {
   EXPECT_EQ(platform.console.err, "");
 }
 
+// -F on a blank disk: the first format lays the disk out, and a track side
+// untouched since then already holds what formatting it would write, so
+// formatting it writes nothing. The disk is overwritten behind the drive's
+// back after the first format to show what is written from then on.
+TEST_F(VirtualDiskette, FormattingABlankDiskWritesEachByteOnce) {
+  unlink(disk.c_str());
+  ASSERT_EQ(SetMedia(79, 18), ST_OK);
+  ASSERT_EQ(Format(79, 1, Fields(79, 1, 18)), ST_OK);
+  ASSERT_EQ(Disk(), TBytes(Bytes1440, 0xF6)) << "laid out whole";
+  {
+    std::fstream behind(disk, std::ios::binary | std::ios::in | std::ios::out);
+    const TBytes zeros(Bytes1440, 0);
+    behind.write(reinterpret_cast<const char*>(zeros.data()), std::streamsize(zeros.size()));
+    ASSERT_TRUE(behind.good());
+  }
+  ASSERT_EQ(On(WRITE, 3, 0, 1, 1), ST_OK); // a side written before its format
+  for (int track = 79; track >= 0; track--)
+    for (int head = 1; head >= 0; head--)
+      if (track != 79 || head != 1) {
+        ASSERT_EQ(Format(uint8_t(track), uint8_t(head), Fields(uint8_t(track), uint8_t(head), 18)),
+                  ST_OK);
+      }
+  ASSERT_EQ(Format(5, 1, Fields(5, 1, 18)), ST_OK); // formatted a second time
+  TBytes expected(Bytes1440, 0);
+  for (size_t side : {3 * 2 + 0, 5 * 2 + 1})
+    std::fill_n(expected.begin() + long(side * 18 * S), 18 * S, 0xF6);
+  EXPECT_EQ(Disk(), expected) << "written again: only the sides written or formatted since";
+}
+
 TEST_F(VirtualDiskette, ABlankDiskTakesTheFormatOfTheMediaTypeOrOfItsSectorCount) {
   struct TCase {
     int maxTrack; // of the media type set first; -1: none set
