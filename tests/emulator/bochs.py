@@ -14,10 +14,13 @@ guest time only.
         pc.wait_output(rb"Booting from Floppy", 10)
         rows = pc.screen()
 
-A guest ends the run by writing "Shutdown" to port 8900h; close() ends it
-from outside.
+A guest ends the run by writing "Shutdown" to port 8900h (wait_exit() then
+returns 1, as for any panic); close() ends it
+from outside. Bochs is killed when the thread that started it ends, so start
+and close it in one thread.
 """
 
+import ctypes
 import os
 import re
 import select
@@ -61,6 +64,11 @@ def ensure_installed(deps):
     still = missing()
     if still:
         raise BochsError("Bochs is not installed and could not be installed: missing " + " ".join(still))
+
+
+def die_with_parent():
+    """Bochs gets SIGKILL when the test dies, however it dies."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def hard_disk_size(cylinders):
@@ -137,7 +145,7 @@ class Bochs:
         try:
             self.process = subprocess.Popen([BOCHS, "-q", "-f", self.rc, "-rc", cmds], stdin=slave,
                                             stdout=slave, stderr=slave, cwd=workdir, env=env,
-                                            start_new_session=True)
+                                            start_new_session=True, preexec_fn=die_with_parent)
         except OSError as e:
             os.close(master)
             raise BochsError("Bochs cannot start: %s" % e)

@@ -461,7 +461,7 @@ SCENARIOS = {
 
 def main():
     # A test runner's timeout ends the run through the finally below, which
-    # stops QEMU.
+    # stops the emulator.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bootblock", required=True, help="the assembled 512-byte boot sector")
@@ -511,8 +511,9 @@ def main():
                 if args.pc == "bochs":
                     # Otherwise this run would not show that the code
                     # enables interrupts itself.
-                    check(not machine.entry_flags & 0x200, "Bochs's BIOS entered the boot sector with "
-                          "interrupts disabled, not EFLAGS=%04X" % machine.entry_flags, [])
+                    if machine.entry_flags & 0x200:
+                        raise Failure("Bochs's BIOS entered the boot sector with interrupts enabled "
+                                      "(EFLAGS=%04X), not disabled" % machine.entry_flags)
                     print("boot sector entered with EFLAGS=%04X" % machine.entry_flags)
                 run(machine, bootblock)
                 break

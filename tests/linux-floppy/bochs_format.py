@@ -21,6 +21,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -162,6 +163,9 @@ def check_commands(log):
 
 
 def main():
+    # A test runner's timeout ends the run through the "with" below, which
+    # stops Bochs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--varnok", required=True, help="the statically linked program")
     ap.add_argument("--host-varnok", required=True, help="the program for this machine")
