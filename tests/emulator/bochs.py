@@ -15,9 +15,8 @@ guest time only.
         rows = pc.screen()
 
 A guest ends the run by writing "Shutdown" to port 8900h (wait_exit() then
-returns 1, as for any panic); close() ends it
-from outside. Bochs is killed when the thread that started it ends, so start
-and close it in one thread.
+returns 1, as for any panic); close() ends it from outside. Bochs is killed
+when the thread that started it ends, so start and close it in one thread.
 """
 
 import ctypes
