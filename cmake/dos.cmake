@@ -5,9 +5,11 @@
 # so every build proves that they still fit the 16-bit subset.
 #
 # varnok_pc16_objects(<var> <dir> <source>...) compiles sources with the
-# 16-bit flags into objects under <dir> and lists them in <var>; the DOS
-# program VARNOK.COM is made from them here, and other 16-bit programs can
-# be made from them the same way.
+# 16-bit flags into objects under <dir> and lists them in <var>. The DOS
+# program VARNOK.COM is made here from VARNOK_PC16_CORE_SOURCES (the core,
+# with the generated boot block: depend on varnok_bootblock),
+# VARNOK_PC16_RUNTIME_SOURCES (src/platform/pc16) and the DOS platform;
+# another 16-bit program can be made from the same lists the same way.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -87,21 +89,23 @@ function(varnok_pc16_objects var dir)
   set(${var} ${objects} PARENT_SCOPE)
 endfunction()
 
+# The core as the host build has it (front end, disk operations, drive
+# class, the platform's front door, the generated boot block), and the pieces
+# every 16-bit program shares: runtime, INT 13h, heap.
+get_target_property(VARNOK_PC16_CORE_SOURCES varnok_core SOURCES)
+list(FILTER VARNOK_PC16_CORE_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+file(GLOB VARNOK_PC16_RUNTIME_SOURCES CONFIGURE_DEPENDS ${VARNOK_PC16_SOURCE_DIR}/*.cpp)
+set(VARNOK_PC16_WORKS ${pc16_works})
+
 if(NOT VARNOK_DOS)
   return()
 endif()
 
-# The core as the host build has it (front end, disk operations, drive
-# class, the platform's front door, the generated boot block), then the DOS
-# platform and the 16-bit runtime.
-get_target_property(pc16_core_sources varnok_core SOURCES)
-list(FILTER pc16_core_sources EXCLUDE REGEX "_test\\.cpp$")
-file(GLOB pc16_runtime_sources CONFIGURE_DEPENDS ${VARNOK_PC16_SOURCE_DIR}/*.cpp)
 file(GLOB dos_platform_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/*.cpp)
 
 set(dos_dir ${PROJECT_BINARY_DIR}/dos)
 varnok_pc16_objects(dos_start ${dos_dir}/obj ${VARNOK_PC16_SOURCE_DIR}/com_crt0.S)
-varnok_pc16_objects(dos_objects ${dos_dir}/obj ${pc16_core_sources} ${pc16_runtime_sources}
+varnok_pc16_objects(dos_objects ${dos_dir}/obj ${VARNOK_PC16_CORE_SOURCES} ${VARNOK_PC16_RUNTIME_SOURCES}
   ${dos_platform_sources} ${PROJECT_SOURCE_DIR}/src/main_dos.cpp)
 
 set(VARNOK_COM ${dos_dir}/VARNOK.COM)

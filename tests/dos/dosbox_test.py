@@ -52,7 +52,11 @@ def pattern_image(kb, seed, fat=True):
                        check=True, stdout=subprocess.DEVNULL)
         with open(path, "rb") as f:
             data = bytearray(f.read())
-    first_data = 33 if kb >= 1200 else 14  # behind the root directory
+    # Behind the root directory, from the boot sector's BIOS parameter block.
+    reserved = int.from_bytes(data[14:16], "little")
+    fats, root_entries = data[16], int.from_bytes(data[17:19], "little")
+    fat_sectors = int.from_bytes(data[22:24], "little")
+    first_data = reserved + fats * fat_sectors + root_entries * 32 // SECTOR
     for lba in range(first_data, len(data) // SECTOR):
         text = ("seed %d sector %d " % (seed, lba)).encode()
         block = (text * (SECTOR // len(text) + 1))[:SECTOR]
@@ -71,10 +75,11 @@ def changed(image, sectors, seed):
 class Run:
     """One command line, with the bytes its standard input is redirected from."""
 
-    def __init__(self, args, keys=b"", env=None):
+    def __init__(self, args, keys=b"", env=None, pad=0):
         self.args = args
         self.keys = keys
         self.env = env or {}
+        self.pad = pad  # paragraphs of memory held below the DOS program
 
 
 class Case:
@@ -109,6 +114,9 @@ class Images:
         made = {
             "DISK_1440": lambda: pattern_image(1440, 1),
             "DISK_720": lambda: pattern_image(720, 2),
+            "DISK_2880": lambda: pattern_image(2880, 4),
+            # Track 79 head 1 sector 36, the last one.
+            "DIFFERENT_2880": lambda: changed(self.DISK_2880, [5759], 0xA5),
             "OTHER_1440": lambda: pattern_image(1440, 3),
             # Track 19 head 0 sector 5, and track 50 head 0 sector 18.
             "DIFFERENT": lambda: changed(self.DISK_1440, [19 * 36 + 4, 50 * 36 + 17], 0x5A),
@@ -218,6 +226,34 @@ def check_format_fails(r):
         expect(r.disk == IMG.DISK_1440, "a failed format changed the disk")
 
 
+# Two track buffers of a 2.88 MB disk take more than half of the program's
+# 64 KB segment, and neither may cross a 64 KB boundary of physical memory:
+# wherever DOS loads the program, it must find room for both.
+PADS = list(range(0, 0x1000, 0x100))
+
+
+def check_budget(r):
+    failures = []
+    for i, pad in enumerate(PADS):
+        failures += expect(r.out[i] == "Track 79, sector 36 is different!\n",
+                           "loaded %X paragraphs higher: %r %r" % (pad, r.out[i], r.err[i]))
+        failures += expect(r.err[i].endswith("Disk(s) successfully processed\n"),
+                           "loaded %X paragraphs higher: %r" % (pad, r.err[i]))
+    return failures
+
+
+# Files are DOS's: its reasons, its path separator.
+def check_file_errors(r):
+    return expect(r.err[0] == "Cannot create NODIR\\X.IMG: Path not found\nError processing disk(s)!\n",
+                  "-r into a missing folder: %r" % r.err[0]) + \
+        expect(r.err[1] == "File MISSING.IMG does not exist!\nError processing disk(s)!\n",
+               "-c of a missing file: %r" % r.err[1]) + \
+        expect(r.err[2] == "File NODIR\\X.IMG does not exist!\nError processing disk(s)!\n",
+               "-w from a missing folder: %r" % r.err[2]) + \
+        expect(r.codes == [1, 1, 1], "exit codes %s" % r.codes) + \
+        expect(r.disk == IMG.DISK_1440, "the disk was touched")
+
+
 def check_clear(r):
     return expect(r.err[0] == "Disk successfully cleared.", "verdict: %r" % r.err[0])
 
@@ -227,6 +263,8 @@ CASES = [
     Case("read-720", "DISK_720", [Run(["-v", "-f", "720", "-r", "A.IMG"])], check=check_read("DISK_720")),
     Case("write", "DISK_1440", [Run(["-w", "NEW.IMG"])], files={"NEW.IMG": "OTHER_1440"},
          check=check_write),
+    Case("compare-2880", "DISK_2880", [Run(["-f", "2880", "-c", "DIFF.IMG"], pad=pad) for pad in PADS],
+         files={"DIFF.IMG": "DIFFERENT_2880"}, check=check_budget),
     Case("compare", "DISK_1440", [Run(["-c", "DIFF.IMG"])], files={"DIFF.IMG": "DIFFERENT"},
          check=check_compare),
     Case("write-boot-serial", "DISK_1440", [Run(["-w", "-B", "-N", "DEADBEEF", "NEW.IMG"])],
@@ -245,6 +283,9 @@ CASES = [
     Case("rejected", "DISK_1440", [Run(args) for args, _ in REJECTED], check=check_rejected),
     Case("posixly-correct", "DISK_1440", [Run(["A.IMG", "-r"], env={"POSIXLY_CORRECT": "1"}),
                                         Run(["A.IMG", "-r"])], check=check_posixly_correct),
+    Case("file-errors", "DISK_1440", [Run(["-r", "NODIR\\X.IMG"]), Run(["-c", "MISSING.IMG"]),
+                                      Run(["-w", "NODIR\\X.IMG"])],
+         check=check_file_errors, same_as_linux=False),
     Case("format-fails", "DISK_1440", [Run(["-F"]), Run(["-w", "-F", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_format_fails, same_as_linux=False),
 ]
@@ -311,8 +352,8 @@ def run_dos(case, folder, com, errto, failures):
     for i, run in enumerate(case.runs):
         for name, value in run.env.items():
             lines.append("set %s=%s" % (name, value))
-        lines.append("ERRTO ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT < KEYS%d.TXT"
-                     % (i, i, PROGRAM_PATH, " ".join(run.args), i, i))
+        lines.append("ERRTO /%X ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT < KEYS%d.TXT"
+                     % (run.pad, i, i, PROGRAM_PATH, " ".join(run.args), i, i))
         for name in run.env:
             lines.append("set %s=" % name)
     lines.append("exit")

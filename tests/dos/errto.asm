@@ -1,10 +1,11 @@
 ; SPDX-License-Identifier: MIT
-; ERRTO ERRFILE CODEFILE PROGRAM [ARGUMENTS]
+; ERRTO [/PAD] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
 ; The DOS shell of DOSBox cannot redirect standard error, so the tests start
 ; the program through this: it points handle 2 at ERRFILE, runs PROGRAM with
 ; the rest of the command line, and writes PROGRAM's exit code into
 ; CODEFILE as a decimal number. Handles 0 and 1 pass through as the shell
-; redirected them.
+; redirected them. /PAD, hexadecimal, holds that many paragraphs of memory
+; before PROGRAM is loaded, so that PROGRAM lands that much higher.
         org     100h
         cpu     386
 
@@ -14,7 +15,32 @@ start:  mov     sp, stack_top
         int     21h
 
         mov     si, 81h
-        mov     di, err_name
+.blank: lodsb
+        cmp     al, ' '
+        je      .blank
+        cmp     al, '/'
+        je      .pad
+        dec     si
+        jmp     .names
+.pad:   xor     bx, bx
+.hex:   lodsb
+        sub     al, '0'
+        cmp     al, 9
+        jbe     .add
+        sub     al, 'A' - '0' - 10
+        cmp     al, 15
+        ja      .padded
+.add:   shl     bx, 4
+        or      bl, al
+        jmp     .hex
+.padded:
+        dec     si
+        test    bx, bx
+        jz      .names
+        mov     ah, 48h                 ; allocate the pad, the first free block
+        int     21h
+        jc      failed
+.names: mov     di, err_name
         call    word_to
         mov     di, code_name
         call    word_to
