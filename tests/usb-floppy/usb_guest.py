@@ -189,6 +189,19 @@ def scenarios(g, c, ctx):
     c.that(OK_VERDICT in out and "is different" not in out, "write and compare not clean", out)
     c.that(md5(read_file(d)) == md5(ctx["w720"]), "the disk is not the written image")
 
+    c.scenario = "-F on an unformatted medium"
+    d = disk("blank.img", b"")
+    drive.set("blank.img")
+    mark = drive.mark()
+    out = varnok(g, "-F")
+    log = drive.since(mark)
+    formats = re.findall(r"FORMAT UNIT track (\d+) side (\d) of 2880 blocks", log)
+    c.that("Disk successfully formatted." in out, "no success verdict", out)
+    c.that(sorted(formats) == sorted((str(t), str(s)) for t in range(80) for s in range(2)),
+           "not one single-track FORMAT UNIT per track side (%d)" % len(formats), log)
+    c.that(os.path.getsize(d) == 1474560, "the medium is not 1.44 MB")
+    check_fat12(c, d, "-F")
+
     c.scenario = "-C on a disk full of data"
     d = disk("clear.img", ctx["p1"])
     drive.set("clear.img")
@@ -251,6 +264,33 @@ def scenarios(g, c, ctx):
            "first image is not the first disk")
     c.that(md5(read_file(os.path.join(share, "b.img"))) == md5(ctx["x2"]),
            "second image is not the second disk")
+
+    c.scenario = "loop device of 1.44 MB"
+    g.run("cp /host/x1.img /tmp/loop1440.img && losetup /dev/loop0 /tmp/loop1440.img")
+    out = varnok(g, "-r /host/rloop.img", "/dev/loop0")
+    c.that(OK_VERDICT in out, "no success verdict", out)
+    c.that(md5(read_file(os.path.join(share, "rloop.img"))) == md5(ctx["x1"]),
+           "image differs from the loop device")
+    out = varnok(g, "-w /img/p2.img", "/dev/loop0")
+    c.that(OK_VERDICT in out, "writing a loop device of a floppy's size failed", out)
+    out = varnok(g, "-F", "/dev/loop0")
+    lines = [l for l in out.splitlines() if "/dev/loop0" in l]
+    c.that(len(lines) == 1 and "format" in lines[0], "formatting not refused in one line", out)
+    c.that("successfully" not in out, "success claimed", out)
+    c.that(guest_md5(g, "/tmp/loop1440.img") == md5(ctx["p2"]),
+           "the loop device is not the written image")
+
+    c.scenario = "loop device of 10 MB"
+    g.run("dd if=/dev/zero of=/tmp/loop10m.img bs=1M count=10 2>/dev/null && "
+          "losetup /dev/loop1 /tmp/loop10m.img")
+    before = guest_md5(g, "/tmp/loop10m.img")
+    for args in ["-r /host/r10m.img", "-w /img/p2.img"]:
+        out = varnok(g, args, "/dev/loop1")
+        lines = [l for l in out.splitlines() if "/dev/loop1" in l]
+        c.that(len(lines) == 1 and "10485760" in lines[0],
+               "%s: not refused in one line naming the size" % args, out)
+        c.that(OK_VERDICT not in out, "%s: success claimed" % args, out)
+    c.that(guest_md5(g, "/tmp/loop10m.img") == before, "the 10 MB device changed")
 
 
 def guest_md5(g, path):

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/bindings.h"
 #include "platform/linux/drive_backend.h"
+#include "platform/linux/sg_io.h"
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +67,18 @@ TDriveBackend* BindDrive(int drive) {
   return MakeVirtualDiskette(path, letter);
 }
 
+// A block device of the floppy driver, or a node that is not there, is a
+// floppy drive. Of the other block devices, those that take SCSI commands
+// and sit on a USB interface of the UFI subclass are USB floppy drives.
 TDriveBackend* MakeDeviceBackend(const char* path, char letter) {
-  return MakeFloppyDevice(path, letter);
+  const unsigned FLOPPY_MAJOR = 2;
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) == FLOPPY_MAJOR)
+    return MakeFloppyDevice(path, letter);
+  // Without waiting for a medium: an empty USB drive is still one.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool ufi = fd >= 0 && AnswersSgIo(fd) && IsUfiDevice("/sys", st.st_rdev);
+  if (fd >= 0)
+    close(fd);
+  return MakeBlockDevice(path, letter, ufi);
 }

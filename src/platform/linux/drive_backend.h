@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What stands behind one drive of the INT 13h stand-in: a virtual diskette
-// (an image file), a real floppy drive (a Linux block device) or an empty
+// (an image file), a real floppy drive (behind the Linux floppy driver, or a
+// USB floppy drive), another block device of a floppy's size, or an empty
 // drive. A backend offers primitives only. The dispatcher (bios_linux.cpp)
 // decodes every call, checks it once against the rules of platform/bios.h
 // and the backend's geometry, and asks for nothing but what those rules let
@@ -64,6 +65,9 @@ public:
 // answers like an empty drive.
 TDriveBackend* MakeVirtualDiskette(const char* path, char letter);
 TDriveBackend* MakeFloppyDevice(const char* path, char letter);
+// A block device that the floppy driver does not own: a USB floppy drive
+// (`ufi`), or another block device, used only when its size is a format's.
+TDriveBackend* MakeBlockDevice(const char* path, char letter, bool ufi);
 TDriveBackend* MakeEmptyDrive();
 
 #endif

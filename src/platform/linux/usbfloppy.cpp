@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: MIT
+// A block device that the floppy driver does not own: a USB floppy drive
+// (a SCSI disk to Linux, speaking UFI through usb-storage), or any other
+// block device of the size of a floppy format (a loop device, a stick).
+// Sectors move through the block device with O_DIRECT, one transfer per
+// call. A USB floppy drive tells its medium and the formats it can lay down
+// through READ FORMAT CAPACITIES and formats a track side with FORMAT UNIT,
+// both through SG_IO; the size of the block device is all there is to go by
+// for the others, which cannot be formatted.
+#include "platform/console.h"
+#include "platform/linux/drive_backend.h"
+#include "platform/linux/mounts.h"
+#include "platform/linux/posix_io.h"
+#include "platform/linux/sg_io.h"
+#include "platform/linux/ufi.h"
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const unsigned COMMAND_TIMEOUT_MS = 10000;
+const unsigned FORMAT_TIMEOUT_MS = 100000; // a drive takes seconds for a track side, more when
+                                           // it retries
+const unsigned MAX_RUN = 255;              // sectors of one call at most
+
+class TBlockDevice final : public TDriveBackend {
+public:
+  TBlockDevice(const char* aPath, char aLetter, bool aUfi)
+      : path(aPath), letter(aLetter), ufi(aUfi) {
+    bounce = static_cast<PByte>(aligned_alloc(4096, MAX_RUN * SectorSize));
+  }
+  ~TBlockDevice() override {
+    Close();
+    free(bounce);
+  }
+  TBlockDevice(const TBlockDevice&) = delete;
+  TBlockDevice& operator=(const TBlockDevice&) = delete;
+
+  uint8_t Reset() override;
+  uint8_t Geometry(TGeometry& g) override;
+  uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
+  uint8_t ReadRun(const TRun& run, PByte data) override;
+  uint8_t WriteRun(const TRun& run, PCByte data) override;
+  uint8_t FormatSide(uint8_t track, uint8_t head) override;
+  uint8_t SetGeometry(const TFormatRow& format) override;
+  void DiskMayHaveChanged() override {
+    Close();
+    mountKnown = false; // the user may have unmounted it meanwhile
+    mountReported = false;
+  }
+
+private:
+  uint8_t Open();
+  void Close();
+  uint8_t Ready();
+  uint8_t Learn();
+  uint8_t LearnUfi(unsigned long long bytes);
+  bool Rescan();
+  bool Capacities(ufi::TFormatCapacities* caps, ufi::TSense* sense);
+  uint8_t Failed(ufi::TRequest kind, int error, ufi::TSense sense = {0, 0, 0});
+  uint8_t TransferFailed(ufi::TRequest kind, int error);
+  uint8_t NotWritable(ufi::TRequest kind);
+  uint8_t RefuseIfMounted();
+  off_t Offset(const TRun& run) const;
+  void Say(const std::string& line);
+  void SayOnce(bool& said, const std::string& line);
+
+  std::string path;
+  char letter;
+  bool ufi;     // a USB floppy drive, else a block device of a fixed size
+  PByte bounce; // O_DIRECT wants sector-aligned memory; the callers' buffers need not be
+  int fd = -1;
+  dev_t rdev = 0;
+  bool writable = false;            // fd is open for writing
+  int writeRefusal = 0;             // else why not: EROFS (write-protected disk), EACCES, EPERM
+  bool learned = false;             // `disk` and `diskStatus` describe the disk in the drive
+  const TFormatRow* disk = nullptr; // its format, or null and why not in diskStatus
+  uint8_t diskStatus = ST_TIMEOUT;
+  ufi::TFormatCapacities caps{};         // of a USB floppy drive, valid while `learned`
+  const TFormatRow* formatRow = nullptr; // set by set media type, for formatting
+  bool rescanDue = false;                // a format changed the medium's capacity
+  bool openReported = false, sizeReported = false, formatReported = false, rightsReported = false,
+       rescanReported = false;
+  // Whether the disk is mounted, looked up once per disk.
+  bool mountKnown = false, mounted = false, mountReported = false;
+  std::string mountLine;
+};
+
+void TBlockDevice::Say(const std::string& line) {
+  const std::string text = std::string("Drive ") + letter + ": " + line + "\n";
+  ConWrite(ERR_STREAM, text.c_str(), unsigned(text.size()));
+}
+
+void TBlockDevice::SayOnce(bool& said, const std::string& line) {
+  if (!said)
+    Say(line);
+  said = true;
+}
+
+uint8_t TBlockDevice::Failed(ufi::TRequest kind, int error, ufi::TSense sense) {
+  return ufi::FailureStatus(ufi::TFailure{kind, error, sense});
+}
+
+uint8_t TBlockDevice::Open() {
+  // O_DIRECT: every call reaches the drive at once and its outcome comes
+  // back with it, instead of a write failing later out of the page cache.
+  int f = open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+  writeRefusal = 0;
+  if (f < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    // A write-protected disk, or a user who may only read: reading is
+    // still allowed.
+    writeRefusal = errno;
+    f = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  }
+  if (f < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM)
+      SayOnce(openReported, "no access to " + path + " (" + strerror(error) +
+                                "); membership of the group disk is the usual remedy");
+    else if (error != ENOMEDIUM)
+      SayOnce(openReported, "cannot open " + path + ": " + strerror(error));
+    return Failed(ufi::REQ_OPEN, error);
+  }
+  struct stat st;
+  int readOnly = 0;
+  fd = f;
+  rdev = fstat(fd, &st) == 0 ? st.st_rdev : 0;
+  if (writeRefusal == 0 && ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly)
+    writeRefusal = EROFS;
+  writable = writeRefusal == 0;
+  learned = false;
+  return ST_OK;
+}
+
+void TBlockDevice::Close() {
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+  learned = false;
+}
+
+uint8_t TBlockDevice::Ready() {
+  if (fd < 0)
+    if (uint8_t status = Open())
+      return status;
+  return learned ? uint8_t(ST_OK) : Learn();
+}
+
+// What disk is in the drive, and whether it can be read at all.
+uint8_t TBlockDevice::Learn() {
+  unsigned long long bytes = 0;
+  if (ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+    return Failed(ufi::REQ_OPEN, errno);
+  learned = true;
+  disk = nullptr;
+  if (ufi)
+    return LearnUfi(bytes);
+  if (bytes == 0) { // a card reader without a card
+    diskStatus = ST_TIMEOUT;
+    return ST_OK;
+  }
+  disk = FormatOfSize(bytes > UINT32_MAX ? 0 : uint32_t(bytes));
+  if (disk == nullptr) {
+    // Never written to: whatever it holds is no floppy disk.
+    SayOnce(sizeReported, path + " holds " + std::to_string(bytes) +
+                              " bytes, the size of no floppy disk format; it is not used");
+    diskStatus = ST_TIMEOUT;
+  }
+  return ST_OK;
+}
+
+// The drive's own word on its medium counts; the size of the block device
+// lags behind a format until the kernel reads the capacity again.
+uint8_t TBlockDevice::LearnUfi(unsigned long long bytes) {
+  ufi::TSense sense;
+  if (!Capacities(&caps, &sense)) {
+    learned = false;
+    return Failed(ufi::REQ_OPEN, sense.key ? 0 : EIO, sense);
+  }
+  if (caps.medium == ufi::MEDIUM_NONE) {
+    diskStatus = ST_TIMEOUT;
+    return ST_OK;
+  }
+  disk = ufi::FormatOfMedium(caps);
+  diskStatus = ST_NO_ADDRESS_MARK; // unformatted, or a format of other sectors
+  if (disk != nullptr && bytes != DiskBytes(*disk)) {
+    if (!Rescan())
+      disk = nullptr;
+  }
+  return ST_OK;
+}
+
+// Asks the kernel to read the capacity again, and reopens the device so
+// that the block device has the new size.
+bool TBlockDevice::Rescan() {
+  rescanDue = false;
+  close(fd);
+  fd = -1;
+  const bool rescanned = RescanDevice("/sys", rdev);
+  if (!rescanned)
+    SayOnce(rescanReported, "cannot make the kernel read the new size of " + path + " (" +
+                                strerror(errno) + "); unplug and replug the drive");
+  const ufi::TFormatCapacities known = caps;
+  const bool wasLearned = learned;
+  if (Open() != ST_OK)
+    return false;
+  caps = known;
+  learned = wasLearned;
+  unsigned long long bytes = 0;
+  return rescanned && disk != nullptr && ioctl(fd, BLKGETSIZE64, &bytes) == 0 &&
+         bytes == DiskBytes(*disk);
+}
+
+// READ FORMAT CAPACITIES; a medium change that the drive reports first is
+// taken note of and the command made again.
+bool TBlockDevice::Capacities(ufi::TFormatCapacities* out, ufi::TSense* sense) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    uint8_t data[252];
+    const TSgResult r = SgCommand(fd, ufi::ReadFormatCapacities(sizeof data), DATA_FROM_DEVICE,
+                                  data, sizeof data, COMMAND_TIMEOUT_MS);
+    *sense = r.sense;
+    if (r.Ok())
+      return ufi::ParseFormatCapacities(data, r.received, out);
+    if (r.sense.key != 0x06) // anything but a unit attention
+      return false;
+  }
+  return false;
+}
+
+uint8_t TBlockDevice::RefuseIfMounted() {
+  if (!mountKnown) {
+    mountKnown = true;
+    dev_t number;
+    std::string device, mountPoint;
+    mounted = BlockDeviceNumber(path.c_str(), &number) &&
+              FindMount("/proc/self/mounts", number, BlockDeviceNumber, &device, &mountPoint);
+    if (mounted) {
+      const std::string as = device == path ? "" : " (as " + device + ")";
+      mountLine = path + " is mounted on " + mountPoint + as +
+                  "; a mounted disk is not changed, unmount it first";
+    }
+  }
+  if (!mounted)
+    return ST_OK;
+  SayOnce(mountReported, mountLine);
+  return ST_WRITE_PROTECTED;
+}
+
+uint8_t TBlockDevice::NotWritable(ufi::TRequest kind) {
+  if (writeRefusal == EACCES || writeRefusal == EPERM)
+    SayOnce(openReported, "no write access to " + path + " (" + strerror(writeRefusal) +
+                              "); membership of the group disk is the usual remedy");
+  return Failed(kind, writeRefusal ? writeRefusal : EROFS);
+}
+
+// The block layer passes on no sense: the drive is asked what became of
+// its medium, which tells a removed, changed or write-protected disk from a
+// bad sector.
+uint8_t TBlockDevice::TransferFailed(ufi::TRequest kind, int error) {
+  if (!ufi || error == ENODATA)
+    return Failed(kind, error);
+  const TSgResult ready =
+      SgCommand(fd, ufi::TestUnitReady(), DATA_NONE, nullptr, 0, COMMAND_TIMEOUT_MS);
+  if (!ready.Ok()) {
+    learned = false;
+    return Failed(kind, ready.error, ready.sense);
+  }
+  if (kind == ufi::REQ_WRITE) {
+    uint8_t header[ufi::MODE_HEADER] = {};
+    const TSgResult mode = SgCommand(fd, ufi::ModeSense10(0x3F, sizeof header), DATA_FROM_DEVICE,
+                                     header, sizeof header, COMMAND_TIMEOUT_MS);
+    if (mode.Ok() && mode.received == sizeof header && ufi::WriteProtected(header))
+      return ST_WRITE_PROTECTED;
+  }
+  return Failed(kind, error);
+}
+
+off_t TBlockDevice::Offset(const TRun& run) const {
+  return off_t((unsigned(run.track) * Sides + run.head) * unsigned(disk->sectors) +
+               (run.sector - 1u)) *
+         SectorSize;
+}
+
+// INT 13h AH=00h: nothing to reset but what is known of the disk.
+uint8_t TBlockDevice::Reset() {
+  learned = false;
+  return ST_OK;
+}
+
+uint8_t TBlockDevice::Geometry(TGeometry& g) {
+  if (fd >= 0 && rescanDue) {
+    learned = false;
+    rescanDue = false;
+  }
+  if (uint8_t status = Ready())
+    return status;
+  if (disk == nullptr)
+    return diskStatus;
+  g = TGeometry{unsigned(disk->tracks), unsigned(Sides), unsigned(disk->sectors)};
+  return ST_OK;
+}
+
+// A format lays down the geometry of the media type set last, else the
+// disk's own.
+uint8_t TBlockDevice::FormatGeometry(unsigned, TGeometry& g) {
+  if (uint8_t status = Ready())
+    return status;
+  const TFormatRow* row = formatRow != nullptr ? formatRow : disk;
+  if (row == nullptr)
+    return diskStatus;
+  g = TGeometry{unsigned(row->tracks), unsigned(Sides), unsigned(row->sectors)};
+  return ST_OK;
+}
+
+// INT 13h AH=02h: read sectors.
+uint8_t TBlockDevice::ReadRun(const TRun& run, PByte data) {
+  if (!bounce)
+    return Failed(ufi::REQ_READ, ENOMEM);
+  const size_t length = size_t(run.count) * SectorSize;
+  const TIoResult io = ReadFullAt(fd, bounce, length, Offset(run));
+  if (io.done < length)
+    return TransferFailed(ufi::REQ_READ, io.error != 0 ? io.error : ENOSPC);
+  memcpy(data, bounce, length);
+  return ST_OK;
+}
+
+// INT 13h AH=03h: write sectors.
+uint8_t TBlockDevice::WriteRun(const TRun& run, PCByte data) {
+  if (uint8_t status = RefuseIfMounted())
+    return status;
+  if (!writable)
+    return NotWritable(ufi::REQ_WRITE);
+  if (!bounce)
+    return Failed(ufi::REQ_WRITE, ENOMEM);
+  const size_t length = size_t(run.count) * SectorSize;
+  memcpy(bounce, data, length);
+  const TIoResult io = WriteFullAt(fd, bounce, length, Offset(run));
+  if (io.done < length)
+    return TransferFailed(ufi::REQ_WRITE, io.error != 0 ? io.error : ENOSPC);
+  return ST_OK;
+}
+
+// INT 13h AH=05h: format one track side with one FORMAT UNIT; the drive
+// lays down its own address fields and fills the sectors.
+uint8_t TBlockDevice::FormatSide(uint8_t track, uint8_t head) {
+  if (uint8_t status = RefuseIfMounted())
+    return status;
+  if (!ufi) {
+    SayOnce(formatReported, path + " cannot be formatted: a block device with no floppy controller "
+                                   "and no UFI drive behind it");
+    return ST_BAD_COMMAND;
+  }
+  if (!writable)
+    return NotWritable(ufi::REQ_FORMAT);
+  const TFormatRow& row = formatRow != nullptr ? *formatRow : *disk; // as FormatGeometry said
+  uint8_t parameters[ufi::FORMAT_PARAMETERS];
+  ufi::FormatTrackParameters(head, DiskBytes(row) / SectorSize, SectorSize, parameters);
+  const TSgResult r = SgCommand(fd, ufi::FormatUnitTrack(track), DATA_TO_DEVICE, parameters,
+                                sizeof parameters, FORMAT_TIMEOUT_MS);
+  if (r.error == EPERM || r.error == EACCES)
+    SayOnce(rightsReported,
+            "the kernel refused FORMAT UNIT for " + path + " (" + strerror(r.error) +
+                "): formatting through SG_IO needs raw I/O rights (CAP_SYS_RAWIO), as root has");
+  if (!r.Ok())
+    return Failed(ufi::REQ_FORMAT, r.error, r.sense);
+  if (disk != &row)
+    rescanDue = true; // the medium was unformatted, or of another capacity
+  return ST_OK;
+}
+
+// INT 13h AH=18h: set the media type for formatting. A USB floppy drive
+// takes the formats it lists; another block device only its own.
+uint8_t TBlockDevice::SetGeometry(const TFormatRow& format) {
+  if (uint8_t status = Ready())
+    return status;
+  if (uint8_t status = RefuseIfMounted())
+    return status;
+  if (!ufi) {
+    if (disk == nullptr)
+      return diskStatus;
+    return disk == &format ? ST_OK : ST_BAD_COMMAND;
+  }
+  if (caps.medium == ufi::MEDIUM_NONE)
+    return ST_TIMEOUT;
+  if (!ufi::CanFormat(caps, format))
+    return ST_BAD_COMMAND; // a media type the drive does not take
+  formatRow = &format;
+  return ST_OK;
+}
+
+} // namespace
+
+TDriveBackend* MakeBlockDevice(const char* path, char letter, bool ufi) {
+  return new TBlockDevice(path, letter, ufi);
+}
