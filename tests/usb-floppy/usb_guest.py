@@ -202,6 +202,18 @@ def scenarios(g, c, ctx):
     c.that(os.path.getsize(d) == 1474560, "the medium is not 1.44 MB")
     check_fat12(c, d, "-F")
 
+    c.scenario = "-w -F of a 720 KB image onto an unformatted medium"
+    d = disk("blank720.img", b"")
+    drive.set("blank720.img")
+    out = varnok(g, "-r -f 720 /host/unformatted.img")
+    c.that("Error reading side 0, track 0" in out, "an unformatted medium was read", out)
+    mark = drive.mark()
+    out = varnok(g, "-w -F -c -f 720 /img/w720.img")
+    formats = re.findall(r"FORMAT UNIT track \d+ side \d of 1440 blocks", drive.since(mark))
+    c.that(OK_VERDICT in out and "is different" not in out, "write and compare not clean", out)
+    c.that(len(formats) == 160, "not 160 single-track FORMAT UNITs of 720 KB (%d)" % len(formats))
+    c.that(read_file(d) == ctx["w720"], "the disk is not the written image")
+
     c.scenario = "-C on a disk full of data"
     d = disk("clear.img", ctx["p1"])
     drive.set("clear.img")
@@ -264,6 +276,43 @@ def scenarios(g, c, ctx):
            "first image is not the first disk")
     c.that(md5(read_file(os.path.join(share, "b.img"))) == md5(ctx["x2"]),
            "second image is not the second disk")
+
+    c.scenario = "mounted disk"
+    d = disk("fat.img", ctx["fat"])
+    drive.set("fat.img")
+    out = g.run("mount -t vfat -o ro /dev/sda /mnt && cat /mnt/hello.txt")
+    c.that("hello from the host" in out, "the FAT disk did not mount", out)
+    out = varnok(g, "-w /img/p2.img", BY_ID)
+    lines = [l for l in out.splitlines() if "is mounted on /mnt" in l]
+    c.that(len(lines) == 1 and BY_ID in lines[0] and "/dev/sda" in lines[0],
+           "not one line naming the binding, the device and the mount", out)
+    c.that("Error writing side 0, track 0" in out, "no write error on track 0", out)
+    out = varnok(g, "-r /host/rfat.img")
+    c.that(OK_VERDICT in out, "a mounted disk could not be read", out)
+    g.run("umount /mnt")
+    c.that(read_file(d) == ctx["fat"], "the mounted disk changed")
+
+    c.scenario = "a user without and with the rights of the group disk"
+    d = disk("user.img", b"")
+    drive.set("user.img")
+    g.run("chmod 0660 /dev/sda && chgrp 6 /dev/sda")
+    out = g.run("su user -c 'VARNOK_DRIVE_A=/dev/sda varnok -r /tmp/u.img' </dev/null")
+    lines = [l for l in out.splitlines() if "/dev/sda" in l]
+    c.that(len(lines) == 1 and "Permission denied" in lines[0] and "disk" in lines[0],
+           "not one line with device, reason and remedy", out)
+    g.run("echo disk:x:6:user >> /etc/group")
+    out = g.run("su user -c 'VARNOK_DRIVE_A=/dev/sda varnok -F' </dev/null")
+    lines = [l for l in out.splitlines() if "/dev/sda" in l]
+    c.that(len(lines) == 1 and "root" in lines[0] and "-I" in lines[0],
+           "the new size out of reach not told in one line with the remedy", out)
+    c.that(os.path.getsize(d) == 1474560, "the medium was not formatted")
+    drive.set(None)  # out and in again: the kernel reads the size of the new disk
+    g.run("VARNOK_DRIVE_A=/dev/sda varnok -r /tmp/none.img </dev/null")
+    drive.set("user.img")
+    out = g.run("su user -c 'VARNOK_DRIVE_A=/dev/sda varnok -I' </dev/null")
+    c.that("Disk successfully initialized." in out, "the user could not initialise the disk", out)
+    check_fat12(c, d, "-I by a user")
+    g.run("chmod 0600 /dev/sda && chgrp 0 /dev/sda")
 
     c.scenario = "loop device of 1.44 MB"
     g.run("cp /host/x1.img /tmp/loop1440.img && losetup /dev/loop0 /tmp/loop1440.img")
@@ -330,6 +379,12 @@ def main():
     ctx["w720"] = pattern(720, 7)
     ctx["x1"] = pattern(1440, 4)
     ctx["x2"] = pattern(1440, 5)
+    fat = os.path.join(args.work, "fat.img")
+    subprocess.run(["mformat", "-C", "-i", fat, "-f", "1440", "::"], check=True)
+    hello = os.path.join(args.work, "hello.txt")
+    write_file(hello, b"hello from the host\n")
+    subprocess.run(["mcopy", "-i", fat, hello, "::HELLO.TXT"], check=True)
+    ctx["fat"] = read_file(fat)
 
     initrd = os.path.join(args.work, "initrd.cpio")
     order = fg.load_order(kernel)

@@ -205,8 +205,11 @@ bool TBlockDevice::Rescan() {
   fd = -1;
   const bool rescanned = RescanDevice("/sys", rdev);
   if (!rescanned)
-    SayOnce(rescanReported, "cannot make the kernel read the new size of " + path + " (" +
-                                strerror(errno) + "); unplug and replug the drive");
+    SayOnce(rescanReported,
+            path + " is formatted, but the kernel was not made to read its new size (" +
+                strerror(errno) +
+                "; only root may ask): take the disk out, put it in again and "
+                "initialise it with -I");
   const ufi::TFormatCapacities known = caps;
   const bool wasLearned = learned;
   if (Open() != ST_OK)
