@@ -123,10 +123,9 @@ class Checks(fg.Checks):
         self.times.append([name, now])
 
     def report(self):
-        now = time.monotonic()
-        for i, (name, t) in enumerate(self.times):
+        for name, seconds in self.times[:-1]:
             if name:
-                print("  %5.1f s  %s" % (now - t if i == len(self.times) - 1 else t, name))
+                print("  %5.1f s  %s" % (seconds, name))
 
 
 def lba(kb, track, side, sector):
@@ -152,7 +151,9 @@ def varnok(g, args, device="/dev/sda"):
     return g.run("VARNOK_DRIVE_A=%s varnok %s </dev/null" % (device, args))
 
 
-def scenarios(g, c, ctx):
+def scenarios_disks(g, c, ctx):
+    """1.44 MB disks: read, write, compare, format, clear, initialise, write
+    protection."""
     share, drive = ctx["share"], ctx["drive"]
 
     def disk(name, data):
@@ -178,17 +179,6 @@ def scenarios(g, c, ctx):
     c.that(reported == ["Track %d, sector %d is different!" % (t, s) for t, _, s in fg.CHANGED],
            "not exactly the changed sectors reported", out)
 
-    c.scenario = "720 KB disk: -r, then -w -c"
-    d = disk("d720.img", ctx["d720"])
-    drive.set("d720.img")
-    out = varnok(g, "-r -f 720 /host/r720.img")
-    c.that(OK_VERDICT in out, "no success verdict", out)
-    c.that(md5(read_file(os.path.join(share, "r720.img"))) == md5(ctx["d720"]),
-           "image differs from the disk")
-    out = varnok(g, "-w -c -f 720 /img/w720.img")
-    c.that(OK_VERDICT in out and "is different" not in out, "write and compare not clean", out)
-    c.that(md5(read_file(d)) == md5(ctx["w720"]), "the disk is not the written image")
-
     c.scenario = "-F on an unformatted medium"
     d = disk("blank.img", b"")
     drive.set("blank.img")
@@ -201,18 +191,6 @@ def scenarios(g, c, ctx):
            "not one single-track FORMAT UNIT per track side (%d)" % len(formats), log)
     c.that(os.path.getsize(d) == 1474560, "the medium is not 1.44 MB")
     check_fat12(c, d, "-F")
-
-    c.scenario = "-w -F of a 720 KB image onto an unformatted medium"
-    d = disk("blank720.img", b"")
-    drive.set("blank720.img")
-    out = varnok(g, "-r -f 720 /host/unformatted.img")
-    c.that("Error reading side 0, track 0" in out, "an unformatted medium was read", out)
-    mark = drive.mark()
-    out = varnok(g, "-w -F -c -f 720 /img/w720.img")
-    formats = re.findall(r"FORMAT UNIT track \d+ side \d of 1440 blocks", drive.since(mark))
-    c.that(OK_VERDICT in out and "is different" not in out, "write and compare not clean", out)
-    c.that(len(formats) == 160, "not 160 single-track FORMAT UNITs of 720 KB (%d)" % len(formats))
-    c.that(read_file(d) == ctx["w720"], "the disk is not the written image")
 
     c.scenario = "-C on a disk full of data"
     d = disk("clear.img", ctx["p1"])
@@ -242,6 +220,39 @@ def scenarios(g, c, ctx):
     out = varnok(g, "-r /host/rp.img")
     c.that(OK_VERDICT in out, "a write-protected disk could not be read", out)
     c.that(read_file(d) == ctx["p1"], "the write-protected disk changed")
+
+
+def scenarios_media(g, c, ctx):
+    """720 KB disks, an empty drive, a bad sector, disks changed, mounted and
+    out of reach; loop devices."""
+    share, drive = ctx["share"], ctx["drive"]
+
+    def disk(name, data):
+        write_file(os.path.join(share, name), data)
+        return os.path.join(share, name)
+
+    c.scenario = "720 KB disk: -r, then -w -c"
+    d = disk("d720.img", ctx["d720"])
+    drive.set("d720.img")
+    out = varnok(g, "-r -f 720 /host/r720.img")
+    c.that(OK_VERDICT in out, "no success verdict", out)
+    c.that(md5(read_file(os.path.join(share, "r720.img"))) == md5(ctx["d720"]),
+           "image differs from the disk")
+    out = varnok(g, "-w -c -f 720 /img/w720.img")
+    c.that(OK_VERDICT in out and "is different" not in out, "write and compare not clean", out)
+    c.that(md5(read_file(d)) == md5(ctx["w720"]), "the disk is not the written image")
+
+    c.scenario = "-w -F of a 720 KB image onto an unformatted medium"
+    d = disk("blank720.img", b"")
+    drive.set("blank720.img")
+    out = varnok(g, "-r -f 720 /host/unformatted.img")
+    c.that("Error reading side 0, track 0" in out, "an unformatted medium was read", out)
+    mark = drive.mark()
+    out = varnok(g, "-w -F -c -f 720 /img/w720.img")
+    formats = re.findall(r"FORMAT UNIT track \d+ side \d of 1440 blocks", drive.since(mark))
+    c.that(OK_VERDICT in out and "is different" not in out, "write and compare not clean", out)
+    c.that(len(formats) == 160, "not 160 single-track FORMAT UNITs of 720 KB (%d)" % len(formats))
+    c.that(read_file(d) == ctx["w720"], "the disk is not the written image")
 
     c.scenario = "no disk in the drive"
     drive.set(None)
@@ -364,10 +375,9 @@ def main():
             raise Failure("%s is not statically linked" % program)
     kernel = fg.ensure_kernel(args.cache, MODULES)
     shutil.rmtree(args.work, ignore_errors=True)
-    share = os.path.join(args.work, "share")
-    os.makedirs(share)
+    os.makedirs(args.work)
 
-    ctx = {"share": share, "drive": Drive(share)}
+    ctx = {}
     ctx["p1"] = pattern(1440, 1)
     ctx["p2"] = pattern(1440, 2)
     p3 = bytearray(ctx["p2"])
@@ -393,9 +403,45 @@ def main():
                        {"p2.img": ctx["p2"], "p3.img": ctx["p3"], "w720.img": ctx["w720"]},
                        modules=order, init=init,
                        files=[("bin/ufi_drive", 0o100755, read_file(args.model))])
+    ctx["kernel"], ctx["initrd"] = kernel, initrd
+
+    # Two guests side by side, each with a drive of its own.
+    guests = [("disks", scenarios_disks), ("media", scenarios_media)]
+    results = {}
+    threads = [threading.Thread(target=run_guest, args=(name, scenarios, ctx, args.work, results))
+               for name, scenarios in guests]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+    failed = False
+    for name, _ in guests:
+        c, g, drive = results[name]
+        print("guest %s: %s" % (name, "FAILED" if c.failures else "passed"))
+        c.report()
+        if c.failures:
+            failed = True
+            for f in c.failures:
+                print("  " + f)
+            print("---- console of guest %s ----" % name)
+            print(screen(g.transcript))
+            print("---- drive log of guest %s ----" % name)
+            print(drive.since(0))
+    print("all guests done in %.0f s" % (time.monotonic() - began))
+    if failed:
+        print("repeat with: ctest -L usb-floppy --output-on-failure (in the build directory)")
+    return 1 if failed else 0
+
+
+def run_guest(name, scenarios, ctx, work, results):
+    work = os.path.join(work, name)
+    share = os.path.join(work, "share")
+    os.makedirs(share)
+    drive = Drive(share)
     qemu = ["-fsdev", "local,id=share,path=%s,security_model=none" % share,
             "-device", "virtio-9p-pci,fsdev=share,mount_tag=host"]
-    g = fg.Guest("usb", args.work, kernel, initrd, qemu)
+    g = fg.Guest(name, work, ctx["kernel"], ctx["initrd"], qemu)
     c = Checks(g)
     try:
         c.scenario = "boot"
@@ -403,9 +449,9 @@ def main():
         for marker in ["@@NO-HOST-DIR", "@@NO-UDC", "@@NO-SDA"]:
             if marker.encode() in g.transcript:
                 raise Failure("the guest did not set up the drive (%s)" % marker)
-        scenarios(g, c, ctx)
+        scenarios(g, c, dict(ctx, share=share, drive=drive))
     except Exception as e:
-        c.failures.append("[usb] %s: %s\n%s" % (c.scenario, e, traceback.format_exc()))
+        c.failures.append("[%s] %s: %s\n%s" % (name, c.scenario, e, traceback.format_exc()))
         try:
             if g.proc and g.proc.poll() is None:
                 g.send("dmesg | tail -60")
@@ -414,19 +460,8 @@ def main():
             pass
     finally:
         g.stop()
-
-    print("guest: %s in %.0f s" % ("FAILED" if c.failures else "passed", time.monotonic() - began))
-    c.report()
-    if c.failures:
-        for f in c.failures:
-            print("  " + f)
-        print("---- console of the guest ----")
-        print(screen(g.transcript))
-        print("---- drive log ----")
-        print(ctx["drive"].since(0))
-        print("repeat with: ctest -L usb-floppy --output-on-failure (in the build directory)")
-        return 1
-    return 0
+        c.scenario = ""  # ends the timing of the last scenario
+        results[name] = (c, g, drive)
 
 
 if __name__ == "__main__":
