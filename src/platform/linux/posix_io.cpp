@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/posix_io.h"
 #include <cerrno>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -44,5 +45,23 @@ TIoResult ReadFullAt(int fd, PByte data, size_t length, off_t at) {
 TIoResult WriteFullAt(int fd, PCByte data, size_t length, off_t at) {
   return Whole(length, true, [&](size_t done) {
     return pwrite(fd, data + done, length - done, at + off_t(done));
+  });
+}
+
+TIoResult WriteRepeatedAt(int fd, PCByte block, size_t blockSize, size_t length, off_t at) {
+  const int Parts = 256; // blocks per call
+  iovec parts[Parts];
+  return Whole(length, true, [&](size_t done) {
+    int count = 0;
+    for (size_t asked = done; count < Parts && asked < length; count++) {
+      // The rest of a block begun, then whole ones, up to the length.
+      const size_t into = asked % blockSize;
+      size_t size = blockSize - into;
+      if (size > length - asked)
+        size = length - asked;
+      parts[count] = iovec{const_cast<PByte>(block) + into, size};
+      asked += size;
+    }
+    return pwritev(fd, parts, count, at + off_t(done));
   });
 }

@@ -22,5 +22,8 @@ TIoResult WriteFull(int fd, PCByte data, size_t length);
 // The same at a file offset, leaving the file position alone.
 TIoResult ReadFullAt(int fd, PByte data, size_t length, off_t at);
 TIoResult WriteFullAt(int fd, PCByte data, size_t length, off_t at);
+// Writes `length` bytes of `block` (of `blockSize` bytes) over and over,
+// from `at` on, with few calls and no buffer of the whole length.
+TIoResult WriteRepeatedAt(int fd, PCByte block, size_t blockSize, size_t length, off_t at);
 
 #endif

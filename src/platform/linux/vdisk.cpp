@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -28,36 +27,16 @@ const int DefaultFormatCode = 1440; // the geometry of a damaged disk whose boot
 const int BlankDiskTracks = 80; // what a blank disk is formatted with when no media type was set
 const mode_t AnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
-// The data of a formatted sector. Formatting writes it once per sector, in
-// one call for many sectors.
+// The data of a formatted sector.
 struct TFill {
   TFill() { memset(sector, FillByte, sizeof sector); }
   byte sector[SectorSize];
 };
 const TFill Fill;
-const unsigned FillRun = 256; // sectors per call: 128 KB
 
 // Writes `sectors` formatted sectors from byte `at` on: 0 or the errno.
 int WriteFill(int fd, off_t at, unsigned sectors) {
-  iovec parts[FillRun];
-  for (iovec& part : parts)
-    part = iovec{const_cast<byte*>(Fill.sector), SectorSize};
-  while (sectors > 0) {
-    const unsigned run = sectors < FillRun ? sectors : FillRun;
-    const ssize_t n = pwritev(fd, parts, int(run), at);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return errno;
-    if (n == 0)
-      return ENOSPC;
-    // A partial write ends within a sector at worst: go on from the next
-    // whole one, writing that sector again.
-    const unsigned whole = unsigned(size_t(n) / SectorSize);
-    at += off_t(whole) * SectorSize;
-    sectors -= whole;
-  }
-  return 0;
+  return WriteRepeatedAt(fd, Fill.sector, SectorSize, size_t(sectors) * SectorSize, at).error;
 }
 
 enum TOperation { OP_READ, OP_WRITE, OP_FORMAT };

@@ -483,4 +483,22 @@ TEST_F(VirtualDiskette, AWriteErrorFailsTheCallThatMeetsIt) {
   EXPECT_EQ(format, ST_SECTOR_NOT_FOUND);
 }
 
+// A limit within a sector: the format that meets it fails, and ends.
+TEST_F(VirtualDiskette, AFormatThatMeetsALimitWithinASectorFails) {
+  unlink(disk.c_str());
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < Bytes1440)
+    GTEST_SKIP() << "a file size limit is in force already";
+  auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = before;
+  limited.rlim_cur = 10 * S + 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const uint8_t format = Format(0, 0, Fields(0, 0, 18));
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, previousHandler);
+  EXPECT_EQ(format, ST_SECTOR_NOT_FOUND);
+  EXPECT_EQ(Disk().size(), 10 * S + 100);
+}
+
 } // namespace
