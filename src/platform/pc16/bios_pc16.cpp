@@ -9,7 +9,12 @@ void TPc16Bios::Int13(TRegs& regs) {
   uint16_t bx = uint16_t(uintptr_t(regs.esbx));
   bool carry;
   // Some BIOSes change more than they answer in; SI and DI are not trusted.
-  asm volatile("int $0x13"
+  // Set media type (18h) hands back the diskette parameter table in ES:DI,
+  // on Bochs's BIOS among others: ES is kept around the call, since the
+  // compiler's string instructions count on ES = DS.
+  asm volatile("push %%es\n\t"
+               "int $0x13\n\t"
+               "pop %%es"
                : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(carry)
                :
                : "memory", "esi", "edi");
