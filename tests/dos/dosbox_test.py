@@ -72,6 +72,10 @@ def changed(image, sectors, seed):
     return bytes(data)
 
 
+def changed_bytes(image, offset, data):
+    return image[:offset] + data + image[offset + len(data):]
+
+
 class Run:
     """One command line, with the bytes its standard input is redirected from."""
 
@@ -79,7 +83,7 @@ class Run:
         self.args = args
         self.keys = keys
         self.env = env or {}
-        self.pad = pad  # paragraphs of memory held below the DOS program
+        self.pad = pad  # paragraphs held below the DOS program, or ERRTO's memory words
 
 
 class Case:
@@ -118,6 +122,8 @@ class Images:
             # Track 79 head 1 sector 36, the last one.
             "DIFFERENT_2880": lambda: changed(self.DISK_2880, [5759], 0xA5),
             "OTHER_1440": lambda: pattern_image(1440, 3),
+            # No extended boot signature: no serial number field to set.
+            "PLAIN_1440": lambda: changed_bytes(self.OTHER_1440, 38, b"\0"),
             # Track 19 head 0 sector 5, and track 50 head 0 sector 18.
             "DIFFERENT": lambda: changed(self.DISK_1440, [19 * 36 + 4, 50 * 36 + 17], 0x5A),
         }[name]()
@@ -151,6 +157,13 @@ def check_boot_serial(r):
     return expect(r.disk[SECTOR:] == IMG.OTHER_1440[SECTOR:], "more than the boot sector changed") + \
         expect(boot[39:43] == bytes([0xEF, 0xBE, 0xAD, 0xDE]), "serial DEADBEEF not in the boot sector") + \
         expect(boot[510:512] == b"\x55\xaa", "no boot signature")
+
+
+def check_serial_refused(r):
+    notice = "Um die Volume serial no. zu setzen, mu\u00df ich den Bootsektor neu schreiben!\n"
+    return expect(r.err[0] == notice.encode().decode("latin-1") + "Disk(s) successfully processed\n",
+                  "the notice: %r" % r.err[0]) + \
+        expect(r.disk == IMG.PLAIN_1440, "the image was not written unchanged")
 
 
 def check_init(r):
@@ -254,6 +267,23 @@ def check_file_errors(r):
         expect(r.disk == IMG.DISK_1440, "the disk was touched")
 
 
+# Given less than a whole segment, the program stops before it runs; given
+# a segment and hardly more, it runs where DOS put it.
+def check_low_memory(r):
+    text = "Not enough memory: the program needs a whole 64 KB segment.\n"
+    return expect(r.err[:2] == [text, text], "messages: %r" % r.err[:2]) + \
+        expect(r.codes == [8, 8] + [0] * len(LEFT), "exit codes %s" % r.codes) + \
+        sum((expect(r.err[2 + i] == "Disk(s) successfully processed\n",
+                    "64.5 KB, %X paragraphs higher: %r" % (left, r.err[2 + i])) for i, left in enumerate(LEFT)), []) + \
+        expect(r.disk == IMG.DISK_1440 and not r.files.keys() - {"SAME.IMG"}, "a disk or file was touched")
+
+
+# A little more than a segment, at places 4 KB apart: where the program
+# would have to move to keep a 64 KB boundary out of its heap, there is no
+# room to, and it stays.
+LEFT = list(range(0, 0x1000, 0x100))
+
+
 def check_clear(r):
     return expect(r.err[0] == "Disk successfully cleared.", "verdict: %r" % r.err[0])
 
@@ -269,6 +299,8 @@ CASES = [
          check=check_compare),
     Case("write-boot-serial", "DISK_1440", [Run(["-w", "-B", "-N", "DEADBEEF", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_boot_serial),
+    Case("write-serial-refused", "DISK_1440", [Run(["-w", "-N", "DEADBEEF", "NEW.IMG"])],
+         files={"NEW.IMG": "PLAIN_1440"}, check=check_serial_refused),
     Case("init", "DISK_1440", [Run(["-I", "-N", "0BADF00D"])], check=check_init),
     Case("clear", "DISK_1440", [Run(["-C"])], check=check_clear),
     Case("prompt", "DISK_1440", [Run(["-r", "A.IMG", "B.IMG"], keys=b"x "),
@@ -286,6 +318,10 @@ CASES = [
     Case("file-errors", "DISK_1440", [Run(["-r", "NODIR\\X.IMG"]), Run(["-c", "MISSING.IMG"]),
                                       Run(["-w", "NODIR\\X.IMG"])],
          check=check_file_errors, same_as_linux=False),
+    Case("low-memory", "DISK_1440", [Run(["-r", "A.IMG"], pad="=C00"), Run(["-?"], pad="=600"),
+                                     ] + [Run(["-c", "SAME.IMG"], pad="%X /=1020" % left) for left in LEFT],
+         files={"SAME.IMG": "DISK_1440"},
+         check=check_low_memory, same_as_linux=False),
     Case("format-fails", "DISK_1440", [Run(["-F"]), Run(["-w", "-F", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_format_fails, same_as_linux=False),
 ]
@@ -334,7 +370,11 @@ def run_linux(case, folder, varnok):
 
 
 def dos_text(data, what, failures):
-    text = data.decode("latin-1")
+    """The DOS program's text as the Linux program writes it: LF for CR LF,
+    and UTF-8 for the DOS code page's sharp s (E1h)."""
+    if b"\xc3\x9f" in data:
+        failures.append("%s: UTF-8 where the DOS character set belongs: %r" % (what, data[:200]))
+    text = data.replace(b"\xe1", "\u00df".encode()).decode("latin-1")
     if "\n" in text.replace("\r\n", "") or "\r" in text.replace("\r\n", ""):
         failures.append("%s: a line end that is not CR LF: %r" % (what, text[:200]))
     return text.replace("\r\n", "\n")
@@ -352,8 +392,9 @@ def run_dos(case, folder, com, errto, failures):
     for i, run in enumerate(case.runs):
         for name, value in run.env.items():
             lines.append("set %s=%s" % (name, value))
-        lines.append("ERRTO /%X ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT < KEYS%d.TXT"
-                     % (run.pad, i, i, PROGRAM_PATH, " ".join(run.args), i, i))
+        pad = run.pad if isinstance(run.pad, str) else "%X" % run.pad
+        lines.append("ERRTO /%s ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT < KEYS%d.TXT"
+                     % (pad, i, i, PROGRAM_PATH, " ".join(run.args), i, i))
         for name in run.env:
             lines.append("set %s=" % name)
     lines.append("exit")

@@ -1,11 +1,13 @@
 ; SPDX-License-Identifier: MIT
-; ERRTO [/PAD] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
+; ERRTO [/PAD] [/=SIZE] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
 ; The DOS shell of DOSBox cannot redirect standard error, so the tests start
 ; the program through this: it points handle 2 at ERRFILE, runs PROGRAM with
 ; the rest of the command line, and writes PROGRAM's exit code into
 ; CODEFILE as a decimal number. Handles 0 and 1 pass through as the shell
-; redirected them. /PAD, hexadecimal, holds that many paragraphs of memory
-; before PROGRAM is loaded, so that PROGRAM lands that much higher.
+; redirected them. Memory for PROGRAM, in hexadecimal paragraphs: /PAD holds
+; that much of the lowest free memory, so that PROGRAM lands that much
+; higher; /=SIZE then leaves PROGRAM a hole of SIZE paragraphs there (less
+; the copy of the environment that DOS makes first), all else held.
         org     100h
         cpu     386
 
@@ -23,6 +25,11 @@ start:  mov     sp, stack_top
         dec     si
         jmp     .names
 .pad:   xor     bx, bx
+        mov     byte [hole], 0
+        cmp     byte [si], '='
+        jne     .hex
+        inc     si
+        mov     byte [hole], 1
 .hex:   lodsb
         sub     al, '0'
         cmp     al, 9
@@ -36,10 +43,25 @@ start:  mov     sp, stack_top
 .padded:
         dec     si
         test    bx, bx
-        jz      .names
-        mov     ah, 48h                 ; allocate the pad, the first free block
+        jz      .blank
+        mov     ah, 48h                 ; allocate the pad, or the hole, first fit
         int     21h
         jc      failed
+        cmp     byte [hole], 0
+        je      .blank
+        mov     [hole_segment], ax
+        mov     bx, 0FFFFh              ; fails, and tells the largest block left
+        mov     ah, 48h
+        int     21h
+        mov     ah, 48h                 ; which is taken too
+        int     21h
+        jc      failed
+        mov     es, [hole_segment]      ; the hole is all that is free now
+        mov     ah, 49h
+        int     21h
+        push    cs
+        pop     es
+        jmp     .blank
 .names: mov     di, err_name
         call    word_to
         mov     di, code_name
@@ -164,6 +186,8 @@ block:  dw      0                       ; the environment of this program
         dw      6Ch, 0
 
 code:   db      0
+hole:   db      0
+hole_segment: dw 0
 number: db      "000"
 saved_ss: dw    0
 saved_sp: dw    0

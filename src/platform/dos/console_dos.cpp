@@ -23,6 +23,11 @@ void WriteHandle(uint16_t handle, const char* text, unsigned length) {
 
 } // namespace
 
+// The messages are written in UTF-8; their one letter beyond ASCII, the
+// sharp s of the German notice, is E1h in the DOS code pages (437, 850).
+constexpr char SHARP_S_UTF8_1 = char(0xC3), SHARP_S_UTF8_2 = char(0x9F);
+constexpr char SHARP_S_DOS = char(0xE1);
+
 void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
   const uint16_t handle = stream == OUT_STREAM ? 1 : 2;
   char line[128];
@@ -32,9 +37,15 @@ void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
       WriteHandle(handle, line, used);
       used = 0;
     }
-    if (text[i] == '\n')
+    if (text[i] == '\n') {
       line[used++] = '\r';
-    line[used++] = text[i];
+      line[used++] = '\n';
+    } else if (text[i] == SHARP_S_UTF8_1 && i + 1 < length && text[i + 1] == SHARP_S_UTF8_2) {
+      line[used++] = SHARP_S_DOS;
+      i++;
+    } else {
+      line[used++] = text[i];
+    }
   }
   if (used != 0)
     WriteHandle(handle, line, used);

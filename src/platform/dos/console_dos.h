@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Standard output and standard error through DOS handles 1 and 2, so that a
-// DOS shell can redirect them; each line end is written as CR LF.
+// DOS shell can redirect them; each line end is written as CR LF, and the
+// text in the DOS character set.
 #ifndef VARNOK_PLATFORM_DOS_CONSOLE_DOS_H
 #define VARNOK_PLATFORM_DOS_CONSOLE_DOS_H
 

@@ -6,7 +6,8 @@
 # Before anything else the program moves itself, the prefix with it, a few
 # paragraphs up when that keeps the heap clear of a 64 KB physical boundary:
 # the DMA controller cannot carry a transfer across one, and track buffers
-# come from the heap. Then it sets the stack, clears the bss and calls
+# come from the heap, which would lose room to such a boundary. Without the
+# memory to move, it stays where it is. Then it sets the stack, clears the bss and calls
 # main(), whose result is the exit code.
 
         .code16
@@ -28,11 +29,16 @@ _start:
         shr     $4, %dx
         mov     %dx, %bx
 1:      add     %ax, %bx                # the segment to run in
-        mov     %bx, %dx
+2:      mov     %bx, %dx
         add     $0x1000, %dx            # the first paragraph beyond it
-        jc      no_memory
+        jc      3f
         cmp     0x0002, %dx             # the first paragraph beyond the memory DOS gave
-        ja      no_memory
+        jbe     4f
+3:      cmp     %ax, %bx                # no room to move: stay, the heap keeps its
+        je      no_memory               # blocks off the boundary all the same
+        mov     %ax, %bx
+        jmp     2b
+4:
 
         # Copy prefix and image upward, last byte first, as they may overlap.
         mov     %bx, %es
