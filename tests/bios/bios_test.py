@@ -200,10 +200,9 @@ def run_bochs(work, hard_disk, floppy, protected, serial):
         raise Failure(str(e))
     try:
         pc.wait_exit(RUN_TIMEOUT)
-        match = re.search(r"exit status (\d+)", pc.text())
-        if not match:
-            raise Failure("no exit status on port E9h; Bochs said:\n%s\nits log (tail):\n%s"
-                          % (pc.text()[-3000:], pc.log()[-3000:]))
+        # What Bochs wrote before it ended may still be on its way from the
+        # terminal; this waits for it, up to the terminal's end.
+        match = pc.wait_output(rb"exit status (\d+)", 10)
         return int(match.group(1))
     except bochs.BochsError as e:
         raise Failure(str(e))
