@@ -10,6 +10,7 @@ bool bFormat;
 bool bClear;
 bool bInit;
 bool bBootSector;
+bool bRescue;
 bool bVSN;
 int16_t nDrive = -1;
 int16_t nFormat = -1;
@@ -17,7 +18,7 @@ int32_t lVSN;
 
 void ResetSettings() {
   bError = bVerbose = bRead = bVerify = bWrite = false;
-  bFormat = bClear = bInit = bBootSector = bVSN = false;
+  bFormat = bClear = bInit = bBootSector = bVSN = bRescue = false;
   nDrive = -1;
   nFormat = -1;
   lVSN = 0;

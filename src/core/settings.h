@@ -15,6 +15,7 @@ extern bool bFormat;
 extern bool bClear;
 extern bool bInit;
 extern bool bBootSector;
+extern bool bRescue;    // --rescue: -r reads a damaged disk whole, with a map
 extern bool bVSN;       // DoWrite may switch it off for the rest of the run
 extern int16_t nDrive;  // 0 = A:, 1 = B:, -1 = not given
 extern int16_t nFormat; // format code, -1 = not given

@@ -5,7 +5,6 @@
 #include "core/settings.h"
 #include "diskops/diskops.h"
 #include "diskops/transfer.h"
-#include "platform/keyboard.h"
 
 namespace {
 
@@ -26,37 +25,6 @@ bool ReadStep(void* context, int track, int side) {
     ErrText("Error while writing output file!\n");
     return false;
   }
-  return true;
-}
-
-void CannotCreate(const char* filename) {
-  TMsg(ERR_STREAM).Str("Cannot create ").Str(filename).Str(": ").Str(Files().LastError()).Nl();
-}
-
-// Creates the image file, asking before an existing one is emptied. False
-// when the file is not open afterwards; the drive is then left alone.
-bool CreateImage(const char* filename, TImageFile& file) {
-  TFileHandle handle;
-  TOpenResult result = Files().CreateNew(filename, handle);
-  if (result == OPEN_EXISTS) {
-    TMsg(ERR_STREAM).Str("File ").Str(filename).Str(" already exists. Shall I overwrite it? (y/N)");
-    byte ch = ReadKey();
-    if (ch == 0) {
-      ReadKey(); // second code of an extended key
-      ch = 'n';
-    }
-    if (ch != 'Y' && ch != 'y') {
-      ErrText("No\n");
-      return false;
-    }
-    ErrText("Yes\n");
-    result = Files().CreateOrEmpty(filename, handle);
-  }
-  if (result != OPEN_OK) {
-    CannotCreate(filename);
-    return false;
-  }
-  file.Take(handle);
   return true;
 }
 

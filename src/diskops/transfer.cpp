@@ -24,6 +24,39 @@ bool OpenImageForReading(const char* filename, TImageFile& file) {
   }
 }
 
+namespace {
+
+void CannotCreate(const char* filename) {
+  TMsg(ERR_STREAM).Str("Cannot create ").Str(filename).Str(": ").Str(Files().LastError()).Nl();
+}
+
+} // namespace
+
+bool CreateImage(const char* filename, TImageFile& file) {
+  TFileHandle handle;
+  TOpenResult result = Files().CreateNew(filename, handle);
+  if (result == OPEN_EXISTS) {
+    TMsg(ERR_STREAM).Str("File ").Str(filename).Str(" already exists. Shall I overwrite it? (y/N)");
+    byte ch = ReadKey();
+    if (ch == 0) {
+      ReadKey(); // second code of an extended key
+      ch = 'n';
+    }
+    if (ch != 'Y' && ch != 'y') {
+      ErrText("No\n");
+      return false;
+    }
+    ErrText("Yes\n");
+    result = Files().CreateOrEmpty(filename, handle);
+  }
+  if (result != OPEN_OK) {
+    CannotCreate(filename);
+    return false;
+  }
+  file.Take(handle);
+  return true;
+}
+
 void InternalError(const char* op, int16_t code) {
   TMsg(ERR_STREAM).Str("Internal error: ").Str(op).Str(", GetParameter( ").Num(code).Str(" );\n");
 }

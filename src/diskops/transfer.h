@@ -50,6 +50,7 @@ public:
     return Files().Read(handle, buffer, length) == length;
   }
   bool WriteAll(PCByte buffer, unsigned length) { return Files().Write(handle, buffer, length); }
+  TFileHandle Handle() const { return handle; }
 
 private:
   TFileHandle handle;
@@ -59,6 +60,11 @@ private:
 // Opens an image file that the operation only reads, with the message of a
 // file that cannot be opened. False when it is not open.
 bool OpenImageForReading(const char* filename, TImageFile& file);
+
+// Creates an image file for reading a disk into, asking before an existing
+// one is emptied. False when the file is not open afterwards; the drive is
+// then left alone.
+bool CreateImage(const char* filename, TImageFile& file);
 
 // "Internal error: <op>, GetParameter( <code> );"
 void InternalError(const char* op, int16_t code);

@@ -2,6 +2,7 @@
 #include "core/msg.h"
 #include "core/settings.h"
 #include "diskops/diskops.h"
+#include "diskops/rescue.h"
 #include "front/front.h"
 #include "platform/bios.h"
 #include "platform/keyboard.h"
@@ -37,6 +38,14 @@ bool ProcessFile(const char* filename, bool WaitForKey) {
     return false;
   }
   bool RetCode = false;
+  if (bRead && bRescue) {
+    // Sectors left bad fail the disk, whatever the comparison finds in the
+    // others.
+    RetCode = DoRescue(filename);
+    if (bVerify)
+      RetCode = DoVerify(filename) && RetCode;
+    return RetCode;
+  }
   if (bRead)
     RetCode = DoRead(filename);
   else if (bWrite)

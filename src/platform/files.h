@@ -22,13 +22,27 @@ public:
   virtual TOpenResult CreateNew(const char* name, TFileHandle& file) = 0;
   // For binary writing, creating the file or emptying it.
   virtual TOpenResult CreateOrEmpty(const char* name, TFileHandle& file) = 0;
+  // An existing file for binary reading and writing in place, at offset 0,
+  // neither emptied nor created; OPEN_MISSING when there is none.
+  virtual TOpenResult OpenUpdate(const char* name, TFileHandle& file) = 0;
   // Reads up to `length` bytes; returns how many arrived (fewer at the end
   // of the file or on an error).
   virtual unsigned Read(TFileHandle file, PByte buffer, unsigned length) = 0;
-  // Appends `length` bytes; true when all of them were taken.
+  // Writes `length` bytes at the current offset; true when all of them were
+  // taken.
   virtual bool Write(TFileHandle file, PCByte buffer, unsigned length) = 0;
+  // Moves the offset of the next read or write to `offset` from the start.
+  virtual bool Seek(TFileHandle file, uint32_t offset) = 0;
+  // The length of the file; false when it cannot be told or passes 4 GB.
+  virtual bool Size(TFileHandle file, uint32_t& size) = 0;
+  // True once everything written so far is on the medium, so that a crash
+  // or a pulled plug afterwards loses none of it.
+  virtual bool Flush(TFileHandle file) = 0;
   virtual void Close(TFileHandle file) = 0;
-  // The system's reason for the last failed open, as a short text.
+  // Gives the closed file `from` the name `to`, replacing a file of that
+  // name in one step: a reader finds either the old file or the new one.
+  virtual bool Rename(const char* from, const char* to) = 0;
+  // The system's reason for the last failed open or rename, as a short text.
   virtual const char* LastError() = 0;
 
 protected:

@@ -91,6 +91,13 @@ TOpenResult TMemFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
   return OPEN_OK;
 }
 
+TOpenResult TMemFiles::OpenUpdate(const char* name, TFileHandle& file) {
+  if (!files.count(name))
+    return OPEN_MISSING;
+  file = Add(name);
+  return OPEN_OK;
+}
+
 unsigned TMemFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
   TOpen& o = open.at(file);
   const std::vector<byte>& data = files[o.name];
@@ -110,9 +117,40 @@ bool TMemFiles::Write(TFileHandle file, PCByte buffer, unsigned length) {
   size_t n = length;
   if (writeFailsAt >= 0 && o.pos + n > size_t(writeFailsAt))
     n = size_t(writeFailsAt) > o.pos ? size_t(writeFailsAt) - o.pos : 0;
-  data.insert(data.end(), buffer, buffer + n);
+  if (data.size() < o.pos + n)
+    data.resize(o.pos + n);
+  std::copy(buffer, buffer + n, data.begin() + long(o.pos));
   o.pos += n;
   return n == length;
+}
+
+bool TMemFiles::Seek(TFileHandle file, uint32_t offset) {
+  open.at(file).pos = offset;
+  return true;
+}
+
+bool TMemFiles::Size(TFileHandle file, uint32_t& size) {
+  size = uint32_t(files[open.at(file).name].size());
+  return true;
+}
+
+bool TMemFiles::Flush(TFileHandle file) {
+  open.at(file);
+  flushes++;
+  return true;
+}
+
+bool TMemFiles::Rename(const char* from, const char* to) {
+  if (failRename || !files.count(from))
+    return false;
+  for (const auto& o : open)
+    if (o.second.name == from)
+      return false; // only closed files are renamed
+  std::vector<byte> data = std::move(files[from]);
+  files.erase(from);
+  files[to] = std::move(data);
+  renames++;
+  return true;
 }
 
 void TMemFiles::Close(TFileHandle file) {

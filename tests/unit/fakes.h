@@ -67,16 +67,23 @@ public:
   TOpenResult OpenRead(const char* name, TFileHandle& file) override;
   TOpenResult CreateNew(const char* name, TFileHandle& file) override;
   TOpenResult CreateOrEmpty(const char* name, TFileHandle& file) override;
+  TOpenResult OpenUpdate(const char* name, TFileHandle& file) override;
   unsigned Read(TFileHandle file, PByte buffer, unsigned length) override;
   bool Write(TFileHandle file, PCByte buffer, unsigned length) override;
+  bool Seek(TFileHandle file, uint32_t offset) override;
+  bool Size(TFileHandle file, uint32_t& size) override;
+  bool Flush(TFileHandle file) override;
   void Close(TFileHandle file) override;
+  bool Rename(const char* from, const char* to) override;
   const char* LastError() override { return "Fake failure"; }
 
   std::map<std::string, std::vector<byte>> files;
   bool failCreate = false; // creating fails for a reason other than "exists"
   long readFailsAt = -1;   // a read reaching this offset delivers only up to it
   long writeFailsAt = -1;  // a write reaching this offset takes only up to it
+  bool failRename = false;
   int openHandles = 0;
+  int flushes = 0, renames = 0;
 
 private:
   struct TOpen {

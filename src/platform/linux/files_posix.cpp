@@ -3,8 +3,10 @@
 #include "platform/linux/bindings.h"
 #include "platform/linux/posix_io.h"
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,26 @@ TOpenResult TPosixFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
   return OPEN_OK;
 }
 
+TOpenResult TPosixFiles::OpenUpdate(const char* name, TFileHandle& file) {
+  if (const char* drive = BoundDrive(name))
+    return Refused(drive);
+  int fd = open(name, O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? OPEN_MISSING : Failed(errno);
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  if (error != 0) {
+    close(fd);
+    return Failed(error);
+  }
+  file = fd;
+  return OPEN_OK;
+}
+
 unsigned TPosixFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
   return unsigned(ReadFull(file, buffer, length).done);
 }
@@ -81,6 +103,45 @@ bool TPosixFiles::Write(TFileHandle file, PCByte buffer, unsigned length) {
   return WriteFull(file, buffer, length).done == length;
 }
 
+bool TPosixFiles::Seek(TFileHandle file, uint32_t offset) {
+  return lseek(file, off_t(offset), SEEK_SET) == off_t(offset);
+}
+
+bool TPosixFiles::Size(TFileHandle file, uint32_t& size) {
+  struct stat st;
+  if (fstat(file, &st) != 0 || st.st_size < 0 || st.st_size > off_t(UINT32_MAX))
+    return false;
+  size = uint32_t(st.st_size);
+  return true;
+}
+
+bool TPosixFiles::Flush(TFileHandle file) {
+  while (fsync(file) != 0) {
+    if (errno == EINVAL || errno == EROFS)
+      return true; // a pipe or special file has nothing to make lasting
+    if (errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
 void TPosixFiles::Close(TFileHandle file) {
   close(file);
+}
+
+bool TPosixFiles::Rename(const char* from, const char* to) {
+  if (rename(from, to) != 0) {
+    Failed(errno);
+    return false;
+  }
+  // The new name itself lasts only once its directory is on the medium.
+  std::string dir(to);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  return true;
 }

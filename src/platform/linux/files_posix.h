@@ -10,9 +10,14 @@ public:
   TOpenResult OpenRead(const char* name, TFileHandle& file) override;
   TOpenResult CreateNew(const char* name, TFileHandle& file) override;
   TOpenResult CreateOrEmpty(const char* name, TFileHandle& file) override;
+  TOpenResult OpenUpdate(const char* name, TFileHandle& file) override;
   unsigned Read(TFileHandle file, PByte buffer, unsigned length) override;
   bool Write(TFileHandle file, PCByte buffer, unsigned length) override;
+  bool Seek(TFileHandle file, uint32_t offset) override;
+  bool Size(TFileHandle file, uint32_t& size) override;
+  bool Flush(TFileHandle file) override;
   void Close(TFileHandle file) override;
+  bool Rename(const char* from, const char* to) override;
   const char* LastError() override { return lastError; }
 
 private:

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// -r --rescue: reads a damaged disk whole into a full-size image, with a map
+// of the sectors read beside it (IMAGE.map), and fills in what earlier
+// passes could not read when the map is there already.
+#ifndef VARNOK_DISKOPS_RESCUE_H
+#define VARNOK_DISKOPS_RESCUE_H
+
+#include "platform/types.h"
+
+// What a sector that was never read well holds in the image: 32 times this
+// text of 16 bytes, which no file system and no program lays down.
+constexpr char UnreadMarker[] = "VARNOK:BADSECTOR";
+constexpr unsigned UnreadMarkerLength = sizeof(UnreadMarker) - 1;
+static_assert(512 % UnreadMarkerLength == 0, "the marker fills a sector exactly");
+
+// True when every sector was read well, this pass or an earlier one, and no
+// ESC stopped the pass.
+bool DoRescue(const char* filename);
+
+// The name of the map beside `filename`, in a block from the heap that
+// MapName's caller gives back with HeapFree; `suffix` ".map", or ".map.tmp"
+// for the file a new map is written to before it replaces the old one.
+// Null (after a message) when the heap has no room.
+char* MapName(const char* filename, const char* suffix);
+
+// MapName's name, given back when it goes out of scope.
+class TMapName {
+public:
+  TMapName(const char* filename, const char* suffix = ".map") : text(MapName(filename, suffix)) {}
+  ~TMapName();
+  TMapName(const TMapName&) = delete;
+  TMapName& operator=(const TMapName&) = delete;
+  const char* Str() const { return text; }
+
+private:
+  char* text;
+};
+
+class TRescueMap;
+
+// Reads the map `mapName` into `map`, for an image of nFormat. Prints one
+// line and returns false when it cannot be read or is not the map of such
+// an image; `present` false (and true returned) when there is no map.
+bool LoadRescueMap(const char* mapName, TRescueMap& map, bool& present);
+
+#endif

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+#include "diskops/rescuemap.h"
+#include "core/formats.h"
+#include "core/msg.h"
+#include "platform/heap.h"
+
+namespace {
+
+// Collects text and hands it to the file a few hundred bytes at a time.
+class TTextOut {
+public:
+  explicit TTextOut(TFileHandle file) : file(file), length(0), ok(true) {}
+  TTextOut& Str(const char* s) {
+    while (*s)
+      Chr(*s++);
+    return *this;
+  }
+  TTextOut& Chr(char c) {
+    if (length == sizeof(text))
+      Send();
+    text[length++] = c;
+    return *this;
+  }
+  // "0x" and at least eight upper-case hexadecimal digits, as ddrescue
+  // writes positions and sizes.
+  TTextOut& Hex(uint32_t value) {
+    Str("0x");
+    for (int shift = 28; shift >= 0; shift -= 4)
+      Chr("0123456789ABCDEF"[(value >> shift) & 0xF]);
+    return *this;
+  }
+  TTextOut& Num(uint32_t value) {
+    char digits[10];
+    int n = 0;
+    do {
+      digits[n++] = char('0' + value % 10u);
+      value /= 10u;
+    } while (value != 0);
+    while (n > 0)
+      Chr(digits[--n]);
+    return *this;
+  }
+  bool Send() {
+    if (length != 0 && !Files().Write(file, reinterpret_cast<PCByte>(text), length))
+      ok = false;
+    length = 0;
+    return ok;
+  }
+
+private:
+  TFileHandle file;
+  unsigned length;
+  bool ok;
+  char text[256];
+};
+
+// Hands out the lines of a file one by one, read in small blocks. A line
+// longer than the buffer comes back cut, flagged as such.
+class TLineIn {
+public:
+  explicit TLineIn(TFileHandle file) : file(file), have(0), at(0) {}
+  // False at the end of the file.
+  bool Next(char* line, unsigned size, bool& cut) {
+    unsigned n = 0;
+    bool any = false;
+    cut = false;
+    for (;;) {
+      if (at == have) {
+        have = Files().Read(file, block, sizeof(block));
+        at = 0;
+        if (have == 0)
+          break;
+      }
+      char c = char(block[at++]);
+      any = true;
+      if (c == '\n')
+        break;
+      if (n + 1 < size)
+        line[n++] = c;
+      else
+        cut = true;
+    }
+    line[n] = '\0';
+    return any;
+  }
+
+private:
+  TFileHandle file;
+  byte block[512];
+  unsigned have, at;
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+const char* SkipBlanks(const char* p) {
+  while (IsBlank(*p))
+    p++;
+  return p;
+}
+
+int DigitValue(char c, unsigned base) {
+  int v = c >= '0' && c <= '9'   ? c - '0'
+          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                 : 99;
+  return unsigned(v) < base ? v : -1;
+}
+
+// A number as ddrescue writes it (hexadecimal with 0x) or as a person might
+// (decimal); false past 32 bits or without a digit.
+bool Number(const char*& p, uint32_t& value) {
+  p = SkipBlanks(p);
+  unsigned base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+    p += 2;
+  }
+  value = 0;
+  bool any = false;
+  for (int d; (d = DigitValue(*p, base)) >= 0; p++) {
+    if (value > (0xFFFFFFFFu - uint32_t(d)) / base)
+      return false;
+    value = value * base + uint32_t(d);
+    any = true;
+  }
+  return any && (*p == '\0' || IsBlank(*p));
+}
+
+bool Status(const char*& p, char& status, const char* allowed) {
+  p = SkipBlanks(p);
+  status = *p;
+  if (status == '\0' || (p[1] != '\0' && !IsBlank(p[1])))
+    return false;
+  for (const char* a = allowed; *a; a++)
+    if (*a == status) {
+      p++;
+      return true;
+    }
+  return false;
+}
+
+bool AtEnd(const char* p) {
+  return *SkipBlanks(p) == '\0';
+}
+
+} // namespace
+
+TRescueMap::TRescueMap(unsigned count)
+    : count(count), state(count > 0 ? HeapAlloc(count) : nullptr) {
+  if (count == 0)
+    return;
+  if (state == nullptr)
+    ErrLine("Not enough memory for the rescue map!");
+  else
+    Fill(SECTOR_UNTRIED);
+}
+
+TRescueMap::~TRescueMap() {
+  if (state != nullptr)
+    HeapFree(state);
+}
+
+void TRescueMap::Fill(TSectorState s) {
+  for (unsigned i = 0; i < count; i++)
+    state[i] = s;
+}
+
+unsigned TRescueMap::Counted(TSectorState s) const {
+  unsigned n = 0;
+  for (unsigned i = 0; i < count; i++)
+    n += state[i] == s;
+  return n;
+}
+
+TMapLoad TRescueMap::Load(TFileHandle file, uint32_t& extent, unsigned& line) {
+  Fill(SECTOR_READ);
+  TLineIn in(file);
+  char text[128];
+  bool cut, statusSeen = false;
+  uint32_t end = 0; // of the blocks so far
+  line = 0;
+  while (in.Next(text, sizeof(text), cut)) {
+    line++;
+    const char* p = SkipBlanks(text);
+    if (*p == '#' || *p == '\0')
+      continue; // a comment, however long
+    if (cut)
+      return MAP_UNREADABLE;
+    uint32_t pos, size;
+    char status;
+    if (!statusSeen) {
+      // current_pos current_status [current_pass]
+      uint32_t pass;
+      if (!Number(p, pos) || !Status(p, status, "?*/-FG+") || !(AtEnd(p) || Number(p, pass)) ||
+          !AtEnd(p))
+        return MAP_UNREADABLE;
+      statusSeen = true;
+      continue;
+    }
+    if (!Number(p, pos) || !Number(p, size) || !Status(p, status, "?*/-+") || !AtEnd(p) ||
+        pos != end || size == 0 || size > 0xFFFFFFFFu - pos)
+      return MAP_UNREADABLE;
+    end = pos + size;
+    if (status != SECTOR_READ && pos < uint32_t(count) * SectorSize) {
+      unsigned first = unsigned(pos / SectorSize);
+      uint32_t last = (end - 1) / SectorSize;
+      for (unsigned lba = first; lba <= last && lba < count; lba++)
+        if (state[lba] != SECTOR_BAD) // bad wins over untried in a shared sector
+          state[lba] = status == SECTOR_UNTRIED ? SECTOR_UNTRIED : SECTOR_BAD;
+    }
+  }
+  if (!statusSeen || end == 0) {
+    line = statusSeen ? line : 0;
+    return MAP_UNREADABLE;
+  }
+  extent = end;
+  return end == uint32_t(count) * SectorSize ? MAP_LOADED : MAP_MISFIT;
+}
+
+bool TRescueMap::Write(TFileHandle file, uint32_t position, char status, int16_t format) const {
+  TTextOut out(file);
+  out.Str("# Mapfile. Created by varnok\n");
+  out.Str("# Floppy disk image of ").Num(uint32_t(format)).Str(" KB, ");
+  out.Num(SectorSize).Str(" bytes a sector\n");
+  out.Str("# current_pos  current_status  current_pass\n");
+  out.Hex(position).Str("     ").Chr(status).Str("               1\n");
+  out.Str("#      pos        size  status\n");
+  unsigned first = 0;
+  for (unsigned lba = 1; lba <= count; lba++) {
+    if (lba < count && state[lba] == state[first])
+      continue;
+    out.Hex(uint32_t(first) * SectorSize).Str("  ");
+    out.Hex(uint32_t(lba - first) * SectorSize).Str("  ");
+    out.Chr(char(state[first])).Chr('\n');
+    first = lba;
+  }
+  return out.Send();
+}
+
+bool TRescueMap::Save(const char* name, const char* temporary, uint32_t position, char status,
+                      int16_t format) const {
+  TFileHandle file;
+  if (Files().CreateOrEmpty(temporary, file) != OPEN_OK) {
+    TMsg(ERR_STREAM).Str("Cannot create ").Str(temporary).Str(": ").Str(Files().LastError()).Nl();
+    return false;
+  }
+  bool written = Write(file, position, status, format) && Files().Flush(file);
+  Files().Close(file);
+  if (!written) {
+    TMsg(ERR_STREAM).Str("Error while writing map file ").Str(temporary).Str("!").Nl();
+    return false;
+  }
+  if (!Files().Rename(temporary, name)) {
+    TMsg(ERR_STREAM)
+        .Str("Cannot rename ")
+        .Str(temporary)
+        .Str(" to ")
+        .Str(name)
+        .Str(": ")
+        .Str(Files().LastError())
+        .Nl();
+    return false;
+  }
+  return true;
+}
