@@ -183,14 +183,14 @@ void Report(const TPass& p) {
         .Nl();
   }
   TMsg m(OUT_STREAM);
-  m.Num(int32_t(p.counts.read))
-      .Str(" sectors read, ")
+  m.Str("Sectors read: ")
+      .Num(int32_t(p.counts.read))
+      .Str(", recovered by retries: ")
       .Num(int32_t(p.counts.recovered))
-      .Str(" recovered by retries, ")
-      .Num(int32_t(map.Counted(SECTOR_BAD)))
-      .Str(" still bad");
+      .Str(", still bad: ")
+      .Num(int32_t(map.Counted(SECTOR_BAD)));
   if (unsigned untried = map.Counted(SECTOR_UNTRIED))
-    m.Str(", ").Num(int32_t(untried)).Str(" not tried yet");
+    m.Str(", not tried yet: ").Num(int32_t(untried));
   m.Nl();
 }
 

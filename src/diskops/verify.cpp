@@ -119,9 +119,6 @@ bool DoVerify(const char* filename) {
                         0};
   bool RetCode = WalkDisk(ACT_VERIFY, tracks, VerifyStep, &state);
   if (mapped)
-    TMsg(OUT_STREAM)
-        .Num(int32_t(state.skipped))
-        .Str(" sectors that the map marks unread were not compared")
-        .Nl();
+    TMsg(OUT_STREAM).Str("Sectors skipped, unread in the map: ").Num(int32_t(state.skipped)).Nl();
   return RetCode;
 }

@@ -45,6 +45,9 @@ const char LongHelpText[] =
     "            (the default) or 2880\n"
     "--help      Print this help screen on standard output\n"
     "--version   Print the banner with the version number\n"
+    "--rescue    With -r: read a damaged disk whole, trying failed sectors again,\n"
+    "            into a full-size image with a map of the unread sectors beside\n"
+    "            it (IMAGE.map); run again, it reads only what is still unread\n"
     "\n"
     "The manual (man varnok) tells every option in full.\n";
 

@@ -112,6 +112,25 @@ bool VersionOption(const char*) {
   return true;
 }
 
+bool RescueOption(const char*) {
+  if (bRescue) {
+    ErrLine("Option --rescue specified multiple times");
+    Reject();
+  } else {
+    bRescue = true;
+  }
+  return false;
+}
+
+// A rescue reads a disk, and may compare it afterwards; nothing else goes
+// with it. Checked once every option is known, so the order does not count.
+void CheckRescue() {
+  if (bRescue && (!bRead || bWrite || bFormat || bClear || bInit || bBootSector || bVSN)) {
+    ErrLine("Option --rescue can only be used with -r, alone or with -c");
+    Reject();
+  }
+}
+
 // The long options, seen by the scanner in the same pass as the letters, so
 // that a word is one exactly where a letter would be one. Each row names the
 // function that takes the option (and its argument, if it has one); that
@@ -125,6 +144,7 @@ struct TLongOption {
 const TLongOption LongOptions[] = {
     {"help", no_argument, HelpOption},
     {"version", no_argument, VersionOption},
+    {"rescue", no_argument, RescueOption},
 };
 constexpr int LongCount = int(sizeof(LongOptions) / sizeof(LongOptions[0]));
 constexpr int LongBase = 0x100; // the scanner's codes for long options, beyond any letter
@@ -237,6 +257,8 @@ TScanResult ScanOptions(int argc, char** argv) {
       break;
     }
   }
+  if (!bError)
+    CheckRescue(); // a run that ends anyway needs no more messages
   if (Rejected)
     return SCAN_REJECTED;
   return bError ? SCAN_ANSWERED : SCAN_RUN;

@@ -40,6 +40,9 @@ const std::string LongHelp =
     "            (the default) or 2880\n"
     "--help      Print this help screen on standard output\n"
     "--version   Print the banner with the version number\n"
+    "--rescue    With -r: read a damaged disk whole, trying failed sectors again,\n"
+    "            into a full-size image with a map of the unread sectors beside\n"
+    "            it (IMAGE.map); run again, it reads only what is still unread\n"
     "\n"
     "The manual (man varnok) tells every option in full.\n";
 const std::string NoOperation = "At least one of -r, -w, -c, -F, -C or -I has to be specified\n";
