@@ -191,6 +191,29 @@ TEST(CommandLine, RejectedOptionsAreAllReportedAndNothingRuns) {
     Check(c);
 }
 
+// --rescue reads, and may compare what it read; it goes with nothing else,
+// in either order.
+TEST(CommandLine, RescueGoesOnlyWithReadAndCompare) {
+  const std::string conflict = "Option --rescue can only be used with -r, alone or with -c\n";
+  const TCliCase cases[] = {
+      {{"--rescue", "-w", "a.img"}, conflict, 2},
+      {{"-w", "--rescue", "a.img"}, conflict, 2},
+      {{"--rescue", "a.img"}, conflict, 2},
+      {{"--rescue", "-c", "a.img"}, conflict, 2},
+      {{"-I", "-r", "--rescue", "a.img"}, conflict, 2},
+      {{"-r", "-B", "--rescue", "a.img"}, conflict, 2},
+      {{"-r", "--rescue", "-N", "12345678", "a.img"}, conflict, 2},
+      {{"--rescue", "-F"}, conflict, 2},
+      {{"--rescue", "--rescue", "-r", "a.img"}, "Option --rescue specified multiple times\n", 2},
+      {{"--rescue=1", "-r", "a.img"},
+       "varnok: option '--rescue' doesn't allow an argument\n" + Banner + Usage,
+       2},
+      {{"-r", "--rescue", "-r", "a.img"}, Multiple('r'), 2},
+  };
+  for (const TCliCase& c : cases)
+    Check(c);
+}
+
 TEST(CommandLine, DriveLetters) {
   const std::string bad = "Please enter drive letter with option -d\n";
   const TCliCase cases[] = {

@@ -1,0 +1,328 @@
+// SPDX-License-Identifier: MIT
+// Rescue passes on the fake BIOS: the retry ladder, ESC inside it, the map
+// and its text, resuming from a map, and the comparison that skips what a
+// rescue could not read.
+#include "core/settings.h"
+#include "diskops/diskops.h"
+#include "diskops/rescue.h"
+#include "unit/diskops_fixture.h"
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace {
+
+const char Image[] = "rescued.img";
+const char Map[] = "rescued.img.map";
+
+struct TAddress {
+  int track, side, sector;
+  bool operator<(const TAddress& o) const {
+    return std::tie(track, side, sector) < std::tie(o.track, o.side, o.sector);
+  }
+};
+
+class RescueTest : public DiskOpsTest {
+protected:
+  void SetUp() override {
+    DiskOpsTest::SetUp();
+    bRead = bRescue = true;
+  }
+
+  // Sectors that never read; `healAfter` tries of a bad sector fail, the
+  // next one reads (-1: never). Every read that covers a bad sector fails.
+  void Damage(std::set<TAddress> sectors, int healAfter = -1) {
+    bad = std::move(sectors);
+    triesOf.clear();
+    fake->bios.fault = [this, healAfter](const TRegs& r, size_t) -> uint8_t {
+      if (r.ah != 0x02)
+        return 0;
+      for (const TAddress& a : bad) {
+        if (a.track != r.ch || a.side != r.dh || a.sector < r.cl || a.sector >= r.cl + r.al)
+          continue;
+        int& tries = triesOf[a];
+        if (healAfter >= 0 && tries >= healAfter)
+          return 0;
+        tries++;
+        return 0x10; // uncorrectable CRC error
+      }
+      return 0;
+    };
+  }
+
+  size_t At(int track, int side, int sector) const {
+    return fake->bios.Offset(track, side, sector);
+  }
+  std::vector<byte> Sector(const std::vector<byte>& image, int track, int side, int sector) {
+    auto from = image.begin() + long(At(track, side, sector));
+    return std::vector<byte>(from, from + 512);
+  }
+  static std::vector<byte> Marker() {
+    std::vector<byte> s(512);
+    for (size_t i = 0; i < s.size(); i++)
+      s[i] = byte(UnreadMarker[i % UnreadMarkerLength]);
+    return s;
+  }
+  std::string MapText() const {
+    const std::vector<byte>& m = fake->files.files.at(Map);
+    return std::string(m.begin(), m.end());
+  }
+  // The image holds the disk's bytes where the map marks a sector read and
+  // the marker elsewhere.
+  void ExpectImageMatchesMap(const std::set<TAddress>& unread) {
+    const std::vector<byte>& image = fake->files.files.at(Image);
+    ASSERT_EQ(image.size(), fake->bios.disk.size());
+    for (int t = 0; t < fake->bios.tracks; t++)
+      for (int h = 0; h < 2; h++)
+        for (int s = 1; s <= fake->bios.sectors; s++) {
+          bool read = !unread.count({t, h, s});
+          ASSERT_EQ(Sector(image, t, h, s), read ? Sector(fake->bios.disk, t, h, s) : Marker())
+              << "track " << t << " side " << h << " sector " << s;
+        }
+  }
+  // Reads of the walk (not the probe read) as (track, side, first, count).
+  std::vector<std::vector<int>> Reads() const {
+    std::vector<std::vector<int>> reads;
+    bool probe = true;
+    for (const TBiosCall& c : fake->bios.calls) {
+      if (c.ah != 0x02)
+        continue;
+      if (probe) { // head 0, track 1, sector 1, one sector, before the walk
+        probe = false;
+        continue;
+      }
+      reads.push_back({c.ch, c.dh, c.cl, c.al});
+    }
+    return reads;
+  }
+
+  std::set<TAddress> bad;
+  std::map<TAddress, int> triesOf;
+};
+
+// The ladder: one whole-track read; a reset and two more; then each sector
+// up to three times.
+TEST_F(RescueTest, RetryLadder) {
+  struct TCase {
+    const char* name;
+    int healAfter;     // failed tries before the bad sector reads
+    bool result;       // of the pass
+    int sectorReads;   // single-sector reads of the track side
+    std::string count; // the counts line
+  };
+  const TCase cases[] = {
+      {"a track side that reads at the second try", 1, true, 0,
+       "Sectors read: 2880, recovered by retries: 18, still bad: 0\n"},
+      {"a sector that reads at the third try in the sector phase", 5, true, 20,
+       "Sectors read: 2880, recovered by retries: 1, still bad: 0\n"},
+      {"a sector that never reads", -1, false, 20,
+       "Sectors read: 2879, recovered by retries: 0, still bad: 1\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Damage({{3, 1, 5}}, c.healAfter);
+    EXPECT_EQ(DoRescue(Image), c.result);
+
+    std::vector<std::vector<int>> side; // the reads of track 3, side 1
+    for (const auto& r : Reads())
+      if (r[0] == 3 && r[1] == 1)
+        side.push_back(r);
+    int whole = c.healAfter == 1 ? 2 : 3;
+    ASSERT_EQ(side.size(), size_t(whole + c.sectorReads));
+    for (int i = 0; i < whole; i++)
+      EXPECT_EQ(side[size_t(i)], (std::vector<int>{3, 1, 1, 18}));
+    for (size_t i = size_t(whole); i < side.size(); i++)
+      EXPECT_EQ(side[i][3], 1) << "sector phase reads one sector at a time";
+    // The one reset of the ladder follows the first failed whole-track read.
+    EXPECT_EQ(fake->bios.Count(0x00), 1u);
+    EXPECT_EQ(fake->bios.calls[0].ah, 0x02);
+
+    std::string unreadable = c.result ? "" : "Track 3, side 1, sector 5 is unreadable\n";
+    EXPECT_EQ(fake->console.out, unreadable + c.count);
+    ExpectImageMatchesMap(c.result ? std::set<TAddress>{} : bad);
+  }
+}
+
+// ESC during the sector phase stops after the sector under way; what was
+// read is in the image and the map, the rest stays unread, and nothing more
+// is read.
+TEST_F(RescueTest, EscInTheSectorPhaseStopsAfterTheSectorUnderWay) {
+  Damage({{3, 1, 5}});
+  // Seven track sides come before track 3 side 1, each with its poll; the
+  // sector phase polls after each sector: ESC waits after sector 6.
+  fake->keyboard.keys = {27};
+  fake->keyboard.firstWaitingPoll = 7 + 5;
+  EXPECT_FALSE(DoRescue(Image));
+  EXPECT_NE(fake->console.err.find("Aborting due to user intervention\n"), std::string::npos);
+
+  std::vector<std::vector<int>> reads = Reads();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back(), (std::vector<int>{3, 1, 6, 1})) << "a read after the ESC";
+
+  std::set<TAddress> unread = {{3, 1, 5}};
+  for (int s = 7; s <= 18; s++)
+    unread.insert({3, 1, s});
+  for (int t = 4; t < 80; t++)
+    for (int h = 0; h < 2; h++)
+      for (int s = 1; s <= 18; s++)
+        unread.insert({t, h, s});
+  ExpectImageMatchesMap(unread);
+  // Sectors 1-4 and 6 of the track side read, 5 bad, 7-18 and the rest
+  // untried.
+  const uint32_t side = (3 * 2 + 1) * 18 * 512;
+  char expected[400];
+  snprintf(expected, sizeof(expected),
+           "0x%08X  0x%08X  +\n0x%08X  0x%08X  -\n0x%08X  0x%08X  +\n0x%08X  0x%08X  ?\n", 0u,
+           side + 4 * 512, side + 4 * 512, 512u, side + 5 * 512, 512u, side + 6 * 512,
+           1474560u - side - 6 * 512);
+  const std::string header = "#      pos        size  status\n", text = MapText();
+  ASSERT_NE(text.find(header), std::string::npos);
+  EXPECT_EQ(text.substr(text.find(header) + header.size()), expected);
+  EXPECT_EQ(fake->console.out, "Track 3, side 1, sector 5 is unreadable\n"
+                               "Sectors read: 131, recovered by retries: 0, still bad: 1, "
+                               "not tried yet: 2748\n");
+}
+
+// The map of a small case, byte for byte, and the same map after the pass.
+TEST_F(RescueTest, MapTextOfA360KDiskWithOneBadSector) {
+  nFormat = 360;
+  UseDisk(40, 9, PatternImage(40, 9, 3));
+  Damage({{1, 0, 2}});
+  EXPECT_FALSE(DoRescue(Image));
+  // Sector 19 of the image (track 1, side 0, sector 2): bytes 2600h-27FFh.
+  EXPECT_EQ(MapText(), "# Mapfile. Created by varnok\n"
+                       "# Floppy disk image of 360 KB, 512 bytes a sector\n"
+                       "# current_pos  current_status  current_pass\n"
+                       "0x00000000     +               1\n"
+                       "#      pos        size  status\n"
+                       "0x00000000  0x00002600  +\n"
+                       "0x00002600  0x00000200  -\n"
+                       "0x00002800  0x00057800  +\n");
+  EXPECT_EQ(fake->files.files.count("rescued.img.map.tmp"), 0u) << "the temporary map is left";
+  // One map at the start, one for every track side, one at the end.
+  EXPECT_EQ(fake->files.renames, 1 + 80 + 1);
+  ExpectImageMatchesMap(bad);
+}
+
+// A second pass reads nothing but the sectors the map does not mark read,
+// writes nothing but those it now reads, asks nothing, and succeeds once
+// none is left.
+TEST_F(RescueTest, ResumeTouchesOnlyUnreadSectors) {
+  std::vector<byte> before = PatternImage(80, 18, 9); // another drive's reading, say
+  fake->files.files[Image] = before;
+  const std::string map = "# a map written by hand\n"
+                          "0x00000000 ? 1\n"
+                          "0x00000000 0x00000800 +\n"
+                          "0x00000800 0x00000200 -\n"  // track 0, side 0, sector 5
+                          "0x00000A00 0x00004000 +\n"  // up to track 1, side 0, sector 1
+                          "0x00004A00 0x00000300 ?\n"  // sectors 2 and, in part, 3 there
+                          "0x00004D00 0x00163300 +\n"; // to the end
+  fake->files.files[Map].assign(map.begin(), map.end());
+  EXPECT_TRUE(DoRescue(Image));
+  EXPECT_EQ(fake->keyboard.reads, 0u);
+
+  EXPECT_EQ(Reads(), (std::vector<std::vector<int>>{{0, 0, 5, 1}, {1, 0, 2, 2}}));
+  std::vector<byte> expected = before;
+  for (TAddress a : {TAddress{0, 0, 5}, TAddress{1, 0, 2}, TAddress{1, 0, 3}})
+    std::copy_n(fake->bios.disk.begin() + long(At(a.track, a.side, a.sector)), 512,
+                expected.begin() + long(At(a.track, a.side, a.sector)));
+  EXPECT_TRUE(fake->files.files[Image] == expected) << "a sector changed that was read already";
+  EXPECT_EQ(fake->console.out, "Sectors read: 3, recovered by retries: 0, still bad: 0\n");
+  std::string text = MapText();
+  EXPECT_NE(text.find("0x00000000     +               1\n"
+                      "#      pos        size  status\n"
+                      "0x00000000  0x00168000  +\n"),
+            std::string::npos)
+      << text;
+}
+
+// A map that is not of this image is refused with one line, before the
+// drive is touched; neither file changes.
+TEST_F(RescueTest, MapThatDisagreesWithTheImageIsRefused) {
+  struct TCase {
+    const char* name;
+    std::string map;
+    size_t imageSize;
+    std::string err;
+  };
+  const std::string whole = "0x0 +\n0x0 0x168000 -\n";
+  const TCase cases[] = {
+      {"a map of a 720 KB image", "0x0 +\n0x0 0xB4000 -\n", 1474560,
+       "rescued.img.map maps 737280 bytes, but an image of format 1440 holds 1474560: refused\n"},
+      {"an image shorter than its map", whole, 737280,
+       "rescued.img holds 737280 bytes, but its map and format 1440 say 1474560: refused\n"},
+      {"a map with a gap", "0x0 +\n0x0 0x200 -\n0x400 0x167C00 +\n", 1474560,
+       "rescued.img.map is not a map of a rescued image (line 3)\n"},
+      {"a map without blocks", "# nothing\n0x0 +\n", 1474560,
+       "rescued.img.map is not a map of a rescued image (line 2)\n"},
+      {"not a map at all",
+       "\x7f"
+       "ELF\n",
+       1474560, "rescued.img.map is not a map of a rescued image (line 1)\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<byte> image(c.imageSize, 0x55);
+    fake->files.files[Image] = image;
+    fake->files.files[Map].assign(c.map.begin(), c.map.end());
+    EXPECT_FALSE(DoRescue(Image));
+    EXPECT_EQ(fake->console.err, c.err);
+    EXPECT_EQ(fake->bios.calls.size(), 0u);
+    EXPECT_TRUE(fake->files.files[Image] == image);
+    EXPECT_EQ(MapText(), c.map);
+  }
+}
+
+// A map without its image is refused too: the image it describes is gone.
+TEST_F(RescueTest, MapWithoutItsImageIsRefused) {
+  const std::string map = "0x0 +\n0x0 0x168000 -\n";
+  fake->files.files[Map].assign(map.begin(), map.end());
+  EXPECT_FALSE(DoRescue(Image));
+  EXPECT_EQ(fake->console.err,
+            "File rescued.img does not exist, but its map rescued.img.map does: refused\n");
+  EXPECT_EQ(fake->files.files.count(Image), 0u);
+}
+
+// The map never claims what the image lacks: when the image cannot take a
+// track side, the pass ends and the map still marks it unread.
+TEST_F(RescueTest, ImageThatCannotTakeATrackSideLeavesItUnreadInTheMap) {
+  fake->bios.fault = [this](const TRegs& r, size_t) -> uint8_t {
+    if (r.ah == 0x02 && r.ch == 0 && r.dh == 1)
+      fake->files.writeFailsAt = 0; // the medium is full from here on
+    return 0;
+  };
+  EXPECT_FALSE(DoRescue(Image));
+  EXPECT_NE(fake->console.err.find("Error while writing output file!\n"), std::string::npos);
+  std::string text = MapText();
+  EXPECT_NE(text.find("0x00000000  0x00002400  +\n0x00002400  0x00165C00  ?\n"), std::string::npos)
+      << text;
+}
+
+// -c after a rescue compares only what the map marks read, and says how
+// many sectors it skipped; the unread sectors leave the disk a failure.
+TEST_F(RescueTest, CompareSkipsUnreadSectors) {
+  bVerify = true;
+  Damage({{3, 1, 5}, {40, 0, 18}});
+  EXPECT_FALSE(DoRescue(Image));
+  fake->console.out.clear();
+  fake->bios.calls.clear();
+  EXPECT_TRUE(DoVerify(Image));
+  EXPECT_EQ(fake->console.out, "Sectors skipped, unread in the map: 2\n");
+  for (const auto& r : Reads())
+    for (const TAddress& a : bad)
+      EXPECT_FALSE(r[0] == a.track && r[1] == a.side && a.sector >= r[2] && a.sector < r[2] + r[3])
+          << "a bad sector was read again";
+
+  // A sector that differs beside a skipped one is still reported.
+  fake->files.files[Image][At(3, 1, 6) + 511] ^= 1;
+  fake->console.out.clear();
+  EXPECT_TRUE(DoVerify(Image));
+  EXPECT_EQ(fake->console.out,
+            "Track 3, sector 6 is different!\nSectors skipped, unread in the map: 2\n");
+}
+
+} // namespace
