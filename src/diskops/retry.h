@@ -4,15 +4,16 @@
 #ifndef VARNOK_DISKOPS_RETRY_H
 #define VARNOK_DISKOPS_RETRY_H
 
+#include "core/formats.h"
 #include "diskops/rescuemap.h"
 #include "floppy/fdisk.h"
 
 // How each sector of one track side came out of the ladder, by sector
 // number - 1.
 struct TSideOutcome {
-  TSectorState state[36]; // SECTOR_UNTRIED for a sector the ladder never reached
-  bool retried[36];       // read well, but not at the first try
-  bool stopped;           // ESC or Ctrl-C stopped it in the sector phase
+  TSectorState state[MaxSectors]; // SECTOR_UNTRIED for a sector the ladder never reached
+  bool retried[MaxSectors];       // read well, but not at the first try
+  bool stopped;                   // ESC or Ctrl-C stopped it in the sector phase
 };
 
 // Reads sectors first .. first + count - 1 of one track side into `buffer`,

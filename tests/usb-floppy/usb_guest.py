@@ -270,6 +270,32 @@ def scenarios_media(g, c, ctx):
     errors = [l for l in out.splitlines() if l.startswith("Error reading")]
     c.that(errors == ["Error reading side 1, track 40"], "other track sides failed", out)
 
+    c.scenario = "--rescue: bad sectors on three track sides, then a second pass"
+    bad = [(5, 0, 7), (40, 1, 1), (40, 1, 2), (79, 1, 18)]
+    bad_lbas = sorted(lba(1440, *b) for b in bad)
+    disk("rescue.img", ctx["p1"])
+    drive.set("rescue.img", bad=bad_lbas)
+    out = g.run("VARNOK_DRIVE_A=/dev/sda varnok -r --rescue /host/rr.img </dev/null; "
+                "echo status=$?")
+    c.that([l for l in out.splitlines() if "is unreadable" in l] ==
+           ["Track %d, side %d, sector %d is unreadable" % b for b in bad],
+           "not exactly the bad sectors reported", out)
+    c.that("still bad: 4" in out and "status=1" in out, "not a failure with 4 bad sectors", out)
+    rescued = read_file(os.path.join(share, "rr.img"))
+    expected = bytearray(ctx["p1"])
+    for n in bad_lbas:
+        expected[n * 512:(n + 1) * 512] = b"VARNOK:BADSECTOR" * 32
+    c.that(rescued == bytes(expected), "the image is not the disk with the bad sectors marked")
+    listed = subprocess.run(["ddrescuelog", "-l-", os.path.join(share, "rr.img.map")],
+                            capture_output=True, text=True)
+    c.that(listed.stdout.split() == [str(n) for n in bad_lbas],
+           "ddrescuelog does not list exactly the bad sectors", listed.stdout + listed.stderr)
+    drive.set("rescue.img")
+    out = g.run("VARNOK_DRIVE_A=/dev/sda varnok -r --rescue /host/rr.img </dev/null; "
+                "echo status=$?")
+    c.that("status=0" in out and "Sectors read: 4," in out, "the second pass did not succeed", out)
+    c.that(read_file(os.path.join(share, "rr.img")) == ctx["p1"], "the image is not the disk's")
+
     c.scenario = "two disks, changed at the prompt"
     disk("x1.img", ctx["x1"])
     disk("x2.img", ctx["x2"])
@@ -368,6 +394,8 @@ def main():
 
     began = time.monotonic()
     fg.ensure_tools(args.deps)
+    if not shutil.which("ddrescuelog"):
+        subprocess.run(["bash", args.deps, "gddrescue"], check=True)
     if not (shutil.which("fsck.fat") or os.path.exists("/usr/sbin/fsck.fat")):
         subprocess.run(["bash", args.deps, "dosfstools"], check=True)
     for program in (args.varnok, args.model):
