@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFakePlatform fake;
   fake.files.files["in.map"].assign(data + 1, data + size);
 
-  TRescueMap map(count), again(count);
+  TRescueMap map, again;
   TFileHandle file;
-  if (!map.Ok() || !again.Ok() || fake.files.OpenRead("in.map", file) != OPEN_OK)
+  if (!map.Allocate(count) || !again.Allocate(count) ||
+      fake.files.OpenRead("in.map", file) != OPEN_OK)
     abort();
   uint32_t extent = 0;
   unsigned line = 0;

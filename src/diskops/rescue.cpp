@@ -266,8 +266,8 @@ bool DoRescue(const char* filename) {
     InternalError("DoRescue", nFormat);
     return false;
   }
-  TRescueMap map(unsigned(tracks) * Sides * unsigned(sectors));
-  if (!map.Ok())
+  TRescueMap map;
+  if (!map.Allocate(unsigned(tracks) * Sides * unsigned(sectors)))
     return false;
 
   TImageFile image;

@@ -7,6 +7,12 @@
 
 #include "platform/types.h"
 
+// The 16-bit DOS program (the freestanding build) has one 64 KB segment for
+// its code, its data and two track buffers of a 2.88 MB disk, and the rescue
+// does not fit beside them: there the front end refuses --rescue and the
+// linker leaves all of it out.
+constexpr bool RescueBuilt = __STDC_HOSTED__ != 0;
+
 // What a sector that was never read well holds in the image: 32 times this
 // text of 16 bytes, which no file system and no program lays down.
 constexpr char UnreadMarker[] = "VARNOK:BADSECTOR";

@@ -2,7 +2,6 @@
 #include "diskops/rescuemap.h"
 #include "core/formats.h"
 #include "core/msg.h"
-#include "platform/heap.h"
 
 namespace {
 
@@ -147,19 +146,15 @@ bool AtEnd(const char* p) {
 
 } // namespace
 
-TRescueMap::TRescueMap(unsigned count)
-    : count(count), state(count > 0 ? HeapAlloc(count) : nullptr) {
-  if (count == 0)
-    return;
-  if (state == nullptr)
+bool TRescueMap::Allocate(unsigned sectors) {
+  state = HeapAlloc(sectors);
+  if (state == nullptr) {
     ErrLine("Not enough memory for the rescue map!");
-  else
-    Fill(SECTOR_UNTRIED);
-}
-
-TRescueMap::~TRescueMap() {
-  if (state != nullptr)
-    HeapFree(state);
+    return false;
+  }
+  count = sectors;
+  Fill(SECTOR_UNTRIED);
+  return true;
 }
 
 void TRescueMap::Fill(TSectorState s) {

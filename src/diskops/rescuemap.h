@@ -7,6 +7,7 @@
 #define VARNOK_DISKOPS_RESCUEMAP_H
 
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "platform/types.h"
 
 // A sector's state, as its status character in the map.
@@ -24,14 +25,17 @@ enum TMapLoad {
 
 class TRescueMap {
 public:
-  // One state per sector of a disk of `count` sectors, all untried. Prints
-  // a message and stays unusable when the heap has no room.
-  explicit TRescueMap(unsigned count);
-  ~TRescueMap();
+  TRescueMap() : count(0), state(nullptr) {}
+  ~TRescueMap() {
+    if (state != nullptr)
+      HeapFree(state);
+  }
   TRescueMap(const TRescueMap&) = delete;
   TRescueMap& operator=(const TRescueMap&) = delete;
 
-  bool Ok() const { return state != nullptr; }
+  // One state per sector of a disk of `count` sectors, all untried. Prints
+  // a message and returns false when the heap has no room.
+  bool Allocate(unsigned count);
   unsigned Count() const { return count; }
   TSectorState Get(unsigned lba) const { return TSectorState(state[lba]); }
   void Set(unsigned lba, TSectorState s) { state[lba] = s; }

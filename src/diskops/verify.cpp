@@ -96,9 +96,11 @@ bool DoVerify(const char* filename) {
 
   // After a rescue, the sectors its map marks unread hold no data of the
   // disk; a rescue without a map (it never began) marks none.
-  TRescueMap map(bRescue ? unsigned(tracks) * Sides * unsigned(sectors) : 0);
+  TRescueMap map;
   bool mapped = false;
-  if (bRescue && (!map.Ok() || !LoadRescueMap(TMapName(filename).Str(), map, mapped)))
+  if (RescueBuilt && bRescue &&
+      (!map.Allocate(unsigned(tracks) * Sides * unsigned(sectors)) ||
+       !LoadRescueMap(TMapName(filename).Str(), map, mapped)))
     return false;
 
   TFloppyDisk VerifyDisk{TFloppyDisk::TDrive(nDrive)};

@@ -4,6 +4,7 @@
 #include "front/options.h"
 #include "core/msg.h"
 #include "core/settings.h"
+#include "diskops/rescue.h"
 #include "front/front.h"
 #include <getopt.h>
 
@@ -113,7 +114,10 @@ bool VersionOption(const char*) {
 }
 
 bool RescueOption(const char*) {
-  if (bRescue) {
+  if (!RescueBuilt) {
+    ErrLine("Option --rescue is not available in this program");
+    Reject();
+  } else if (bRescue) {
     ErrLine("Option --rescue specified multiple times");
     Reject();
   } else {

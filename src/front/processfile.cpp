@@ -38,7 +38,7 @@ bool ProcessFile(const char* filename, bool WaitForKey) {
     return false;
   }
   bool RetCode = false;
-  if (bRead && bRescue) {
+  if (RescueBuilt && bRead && bRescue) {
     // Sectors left bad fail the disk, whatever the comparison finds in the
     // others.
     RetCode = DoRescue(filename);

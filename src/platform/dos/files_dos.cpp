@@ -37,6 +37,14 @@ TOpenResult TDosFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
   return Open(0x3C00, 0, name, file);
 }
 
+TOpenResult TDosFiles::OpenUpdate(const char* name, TFileHandle& file) {
+  // INT 21h AX=3D02h: open for reading and writing, as the file stands.
+  TOpenResult result = Open(0x3D02, 0, name, file);
+  if (result == OPEN_FAILED && (lastError == DOS_FILE_NOT_FOUND || lastError == DOS_PATH_NOT_FOUND))
+    return OPEN_MISSING;
+  return result;
+}
+
 unsigned TDosFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
   unsigned done = 0;
   while (done < length) {
@@ -54,7 +62,7 @@ unsigned TDosFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
   return done;
 }
 
-bool TDosFiles::Write(TFileHandle file, const byte* buffer, unsigned length) {
+bool TDosFiles::Write(TFileHandle file, PCByte buffer, unsigned length) {
   unsigned done = 0;
   // No call for nothing: a write of 0 bytes would cut the file off here.
   while (done < length) {
@@ -68,6 +76,82 @@ bool TDosFiles::Write(TFileHandle file, const byte* buffer, unsigned length) {
     if (regs.carry || regs.ax == 0)
       return false;
     done += regs.ax;
+  }
+  return true;
+}
+
+bool TDosFiles::MovePointer(TFileHandle file, uint8_t method, uint32_t offset, uint32_t& at) {
+  TDosRegs regs = {};
+  regs.ax = uint16_t(0x4200 | method);
+  regs.bx = uint16_t(file);
+  regs.cx = uint16_t(offset >> 16);
+  regs.dx = uint16_t(offset);
+  Int21(regs);
+  if (regs.carry)
+    return false;
+  at = uint32_t(regs.dx) << 16 | regs.ax;
+  return true;
+}
+
+bool TDosFiles::Seek(TFileHandle file, uint32_t offset) {
+  uint32_t at;
+  return MovePointer(file, 0, offset, at) && at == offset;
+}
+
+bool TDosFiles::Size(TFileHandle file, uint32_t& size) {
+  uint32_t here, back;
+  return MovePointer(file, 1, 0, here) && MovePointer(file, 2, 0, size) &&
+         MovePointer(file, 0, here, back);
+}
+
+bool TDosFiles::Flush(TFileHandle file) {
+  // INT 21h AH=68h: commit the file to the disk (DOS 3.3 and later).
+  TDosRegs regs = {};
+  regs.ax = 0x6800;
+  regs.bx = uint16_t(file);
+  Int21(regs);
+  if (!regs.carry)
+    return true;
+  if (regs.ax != 0x01) // anything but "no such function"
+    return false;
+  // Older DOS: closing a duplicate of the handle writes out what it holds
+  // (INT 21h AH=45h, duplicate handle; AH=3Eh, close).
+  regs = TDosRegs{};
+  regs.ax = 0x4500;
+  regs.bx = uint16_t(file);
+  Int21(regs);
+  if (regs.carry)
+    return false;
+  uint16_t duplicate = regs.ax;
+  regs = TDosRegs{};
+  regs.ax = 0x3E00;
+  regs.bx = duplicate;
+  Int21(regs);
+  return !regs.carry;
+}
+
+bool TDosFiles::Rename(const char* from, const char* to) {
+  // DOS renames only to a name that is free: INT 21h AH=41h deletes the old
+  // file of that name first. Between the two calls neither name holds the
+  // old file, so a crash there leaves the new file under `from`, which a
+  // later run does not look at; the map is the one thing renamed this way.
+  TDosRegs regs = {};
+  regs.ax = 0x4100;
+  regs.dx = Near(to);
+  Int21(regs);
+  if (regs.carry && regs.ax != DOS_FILE_NOT_FOUND) {
+    lastError = regs.ax;
+    return false;
+  }
+  // INT 21h AH=56h: rename DS:DX to ES:DI.
+  regs = TDosRegs{};
+  regs.ax = 0x5600;
+  regs.dx = Near(from);
+  regs.di = Near(to);
+  Int21(regs);
+  if (regs.carry) {
+    lastError = regs.ax;
+    return false;
   }
   return true;
 }

@@ -10,14 +10,22 @@ public:
   TOpenResult OpenRead(const char* name, TFileHandle& file) override;
   TOpenResult CreateNew(const char* name, TFileHandle& file) override;
   TOpenResult CreateOrEmpty(const char* name, TFileHandle& file) override;
+  TOpenResult OpenUpdate(const char* name, TFileHandle& file) override;
   unsigned Read(TFileHandle file, PByte buffer, unsigned length) override;
-  bool Write(TFileHandle file, const byte* buffer, unsigned length) override;
+  bool Write(TFileHandle file, PCByte buffer, unsigned length) override;
+  bool Seek(TFileHandle file, uint32_t offset) override;
+  bool Size(TFileHandle file, uint32_t& size) override;
+  bool Flush(TFileHandle file) override;
   void Close(TFileHandle file) override;
+  bool Rename(const char* from, const char* to) override;
   const char* LastError() override;
 
 private:
   // Makes the open call in `regs`; on failure keeps DOS's error code.
   TOpenResult Open(uint16_t function, uint16_t cx, const char* name, TFileHandle& file);
+  // INT 21h AH=42h: moves the file pointer by `offset` from the start
+  // (method 0), the current place (1) or the end (2); where it now is.
+  bool MovePointer(TFileHandle file, uint8_t method, uint32_t offset, uint32_t& at);
 
   uint16_t lastError = 0;
 };
