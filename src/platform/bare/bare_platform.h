@@ -30,9 +30,14 @@ public:
   TOpenResult OpenRead(const char*, TFileHandle&) override { return OPEN_FAILED; }
   TOpenResult CreateNew(const char*, TFileHandle&) override { return OPEN_FAILED; }
   TOpenResult CreateOrEmpty(const char*, TFileHandle&) override { return OPEN_FAILED; }
+  TOpenResult OpenUpdate(const char*, TFileHandle&) override { return OPEN_FAILED; }
   unsigned Read(TFileHandle, PByte, unsigned) override { return 0; }
-  bool Write(TFileHandle, const byte*, unsigned) override { return false; }
+  bool Write(TFileHandle, PCByte, unsigned) override { return false; }
+  bool Seek(TFileHandle, uint32_t) override { return false; }
+  bool Size(TFileHandle, uint32_t&) override { return false; }
+  bool Flush(TFileHandle) override { return false; }
   void Close(TFileHandle) override {}
+  bool Rename(const char*, const char*) override { return false; }
   const char* LastError() override { return "No files on this machine"; }
 };
 
