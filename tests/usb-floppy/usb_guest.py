@@ -254,6 +254,18 @@ def scenarios_media(g, c, ctx):
     c.that(len(formats) == 160, "not 160 single-track FORMAT UNITs of 720 KB (%d)" % len(formats))
     c.that(read_file(d) == ctx["w720"], "the disk is not the written image")
 
+    c.scenario = "-w -F of a 2.88 MB image, a format the drive does not list"
+    disk("d1440.img", ctx["p1"])
+    drive.set("d1440.img")
+    g.run("dd if=/dev/zero of=/tmp/d2880.img bs=1024 count=2880 2>/dev/null")
+    mark = drive.mark()
+    out = varnok(g, "-w -F -f 2880 /tmp/d2880.img")
+    c.that("Error formatting track 0, side 0." in out and OK_VERDICT not in out,
+           "no format error on the first track", out)
+    c.that("FORMAT UNIT" not in drive.since(mark), "the drive was asked to format",
+           drive.since(mark))
+    c.that(read_file(os.path.join(share, "d1440.img")) == ctx["p1"], "the disk changed")
+
     c.scenario = "no disk in the drive"
     drive.set(None)
     out = varnok(g, "-r /host/none.img")

@@ -181,8 +181,16 @@ uint8_t TBlockDevice::Learn() {
 uint8_t TBlockDevice::LearnUfi(unsigned long long bytes) {
   ufi::TSense sense;
   if (!Capacities(&caps, &sense)) {
-    learned = false;
-    return Failed(ufi::REQ_OPEN, sense.key ? 0 : EIO, sense);
+    if (sense.key != 0) {
+      learned = false;
+      return Failed(ufi::REQ_OPEN, 0, sense);
+    }
+    // The command did not reach the drive (a kernel that lets this user
+    // send none) or got no sensible answer: the block device's size tells
+    // the medium, and the drive formats nothing that it lists.
+    caps.medium = bytes != 0 ? ufi::MEDIUM_FORMATTED : ufi::MEDIUM_NONE;
+    caps.current = ufi::TCapacity{uint32_t(bytes / SectorSize), SectorSize};
+    caps.count = 0;
   }
   if (caps.medium == ufi::MEDIUM_NONE) {
     diskStatus = ST_TIMEOUT;
@@ -392,8 +400,10 @@ uint8_t TBlockDevice::SetGeometry(const TFormatRow& format) {
   }
   if (caps.medium == ufi::MEDIUM_NONE)
     return ST_TIMEOUT;
-  if (!ufi::CanFormat(caps, format))
+  if (!ufi::CanFormat(caps, format)) {
+    formatRow = nullptr;
     return ST_BAD_COMMAND; // a media type the drive does not take
+  }
   formatRow = &format;
   return ST_OK;
 }
