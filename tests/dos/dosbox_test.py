@@ -32,6 +32,7 @@ output=surface
 memsize=16
 [cpu]
 core=normal
+cputype=386
 cycles=fixed 300000
 [mixer]
 nosound=true

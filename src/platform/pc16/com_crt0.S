@@ -15,6 +15,36 @@
         .globl  _start
 _start:
         cld
+        # The code needs a 386. On an 8086 or 80186 bits 12 to 15 of FLAGS
+        # cannot be cleared, on an 80286 in real mode they cannot be set.
+        # Until then only 8086 instructions: no conditional jump that is
+        # not short.
+        pushf
+        pop     %cx
+        mov     %cx, %ax
+        and     $0x0fff, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        and     $0xf000, %ax
+        cmp     $0xf000, %ax
+        jne     1f
+        jmp     no_386
+1:
+        mov     %cx, %ax
+        or      $0x7000, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        push    %cx
+        popf
+        test    $0x7000, %ax
+        jnz     1f
+        jmp     no_386
+1:
+
         mov     %cs, %ax                # the segment DOS chose
         mov     %ax, %dx
         shl     $4, %dx
@@ -72,15 +102,24 @@ moved:  mov     %cs, %ax
         int     $0x21
 
 no_memory:
-        mov     $0x40, %ah              # write the message on standard error
-        mov     $2, %bx
-        mov     $memory_message_end - memory_message, %cx
         mov     $memory_message, %dx
+        mov     $memory_message_end - memory_message, %cx
+        mov     $0x4c08, %si            # exit code 8, the DOS code of too little memory
+        jmp     fail
+no_386:
+        mov     $cpu_message, %dx
+        mov     $cpu_message_end - cpu_message, %cx
+        mov     $0x4cff, %si
+fail:   mov     $0x40, %ah              # write the message on standard error
+        mov     $2, %bx
         int     $0x21
-        mov     $0x4c08, %ax            # exit code 8, the DOS code of too little memory
+        mov     %si, %ax
         int     $0x21
 
         .section .rodata
 memory_message:
         .ascii  "Not enough memory: the program needs a whole 64 KB segment.\r\n"
 memory_message_end:
+cpu_message:
+        .ascii  "This program needs a 386 or later.\r\n"
+cpu_message_end:
