@@ -212,10 +212,11 @@ bool TBlockDevice::Rescan() {
   close(fd);
   fd = -1;
   const bool rescanned = RescanDevice("/sys", rdev);
+  const int error = errno;
   if (!rescanned)
     SayOnce(rescanReported,
             path + " is formatted, but the kernel was not made to read its new size (" +
-                strerror(errno) +
+                strerror(error) +
                 "; only root may ask): take the disk out, put it in again and "
                 "initialise it with -I");
   const ufi::TFormatCapacities known = caps;
@@ -280,7 +281,9 @@ uint8_t TBlockDevice::TransferFailed(ufi::TRequest kind, int error) {
   const TSgResult ready =
       SgCommand(fd, ufi::TestUnitReady(), DATA_NONE, nullptr, 0, COMMAND_TIMEOUT_MS);
   if (!ready.Ok()) {
-    learned = false;
+    // Gone or another disk: opened again, the device has the size of what
+    // is in the drive then.
+    Close();
     return Failed(kind, ready.error, ready.sense);
   }
   if (kind == ufi::REQ_WRITE) {
