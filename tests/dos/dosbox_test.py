@@ -181,7 +181,9 @@ def check_prompt(r):
                "abort at the prompt") + \
         expect("C.IMG" not in r.files, "the aborted disk was read") + \
         expect(r.err[2].endswith("Aborting due to user intervention!\nError processing disk(s)!\n"),
-               "end of input at the prompt")
+               "end of input at the prompt") + \
+        expect(r.out[3] == "32\n13\n" and all(r.files.get(n) == IMG.DISK_1440 for n in ("D.IMG", "E.IMG", "F.IMG")),
+               "the polls between track sides took the answers meant for the prompts: %r" % r.out[3])
 
 
 def check_overwrite(r):
@@ -306,7 +308,8 @@ CASES = [
     Case("clear", "DISK_1440", [Run(["-C"])], check=check_clear),
     Case("prompt", "DISK_1440", [Run(["-r", "A.IMG", "B.IMG"], keys=b"x "),
                                Run(["-c", "A.IMG", "C.IMG"], keys=b"\x1b"),
-                               Run(["-c", "A.IMG", "C.IMG"], keys=b"")], check=check_prompt),
+                               Run(["-c", "A.IMG", "C.IMG"], keys=b""),
+                               Run(["-r", "D.IMG", "E.IMG", "F.IMG"], keys=b" \r")], check=check_prompt),
     Case("overwrite", "DISK_1440", [Run(["-r", "OLD.IMG"], keys=b"n"),
                                   Run(["-r", "OLD.IMG"], keys=b""),
                                   Run(["-r", "OLD.IMG"], keys=b"y")],
