@@ -22,7 +22,7 @@ bool ReadStep(void* context, int track, int side) {
     return false;
   }
   if (!s.file->WriteAll(s.ReadBuffer, unsigned(s.sectors) * SectorSize)) {
-    ErrText("Error while writing output file!\n");
+    FileError("Error while writing output file!\n");
     return false;
   }
   return true;
@@ -48,5 +48,6 @@ bool DoRead(const char* filename) {
 
   ProbeRead(ReadDisk, ReadBuffer.Data());
   TReadState state = {&ReadDisk, ReadBuffer.Data(), &file, sectors};
-  return WalkDisk(ACT_READ, tracks, ReadStep, &state);
+  // The close may bring the only report of a write that failed late.
+  return WalkDisk(ACT_READ, tracks, ReadStep, &state) && file.Finish();
 }

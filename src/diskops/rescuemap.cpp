@@ -242,7 +242,8 @@ bool TRescueMap::Save(const char* name, const char* temporary, uint32_t position
     return false;
   }
   bool written = Write(file, position, status, format) && Files().Flush(file);
-  Files().Close(file);
+  if (!Files().Close(file))
+    written = false;
   if (!written) {
     TMsg(ERR_STREAM).Str("Error while writing map file ").Str(temporary).Str("!").Nl();
     return false;

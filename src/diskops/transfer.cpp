@@ -9,6 +9,23 @@ TTrackBuffer::TTrackBuffer(unsigned size, const char* shortage) : data(HeapAlloc
     ErrLine(shortage);
 }
 
+bool TImageFile::Finish() {
+  open = false;
+  if (Files().Close(handle))
+    return true;
+  ErrText("Error while writing output file!\n");
+  return false;
+}
+
+bool FileInterrupted() {
+  return Files().Interrupted() && AbortPoll();
+}
+
+void FileError(const char* message) {
+  if (!Files().Interrupted())
+    ErrText(message);
+}
+
 bool OpenImageForReading(const char* filename, TImageFile& file) {
   TFileHandle handle;
   switch (Files().OpenRead(filename, handle)) {
@@ -19,6 +36,8 @@ bool OpenImageForReading(const char* filename, TImageFile& file) {
     TMsg(ERR_STREAM).Str("File ").Str(filename).Str(" does not exist!\n");
     return false;
   default:
+    if (FileInterrupted())
+      return false;
     TMsg(ERR_STREAM).Str("Cannot open ").Str(filename).Str(": ").Str(Files().LastError()).Nl();
     return false;
   }
@@ -50,7 +69,8 @@ bool CreateImage(const char* filename, TImageFile& file) {
     result = Files().CreateOrEmpty(filename, handle);
   }
   if (result != OPEN_OK) {
-    CannotCreate(filename);
+    if (!FileInterrupted())
+      CannotCreate(filename);
     return false;
   }
   file.Take(handle);
@@ -90,6 +110,10 @@ bool WalkDisk(TActivity activity, int tracks, TStepFunction step, void* context)
       ok = step(context, track, side);
       done++;
       if (AbortPoll())
+        ok = false;
+      // A report on standard output that cannot be written: the console has
+      // said so, and the rest of the walk would be for nobody.
+      if (ConOutputLost())
         ok = false;
     }
   }

@@ -51,11 +51,25 @@ public:
   }
   bool WriteAll(PCByte buffer, unsigned length) { return Files().Write(handle, buffer, length); }
   TFileHandle Handle() const { return handle; }
+  // The drive whose disk this file is, or -1.
+  int DiskDrive() const { return Files().DiskDrive(handle); }
+  // Closes a file that was written: false, with the message of a failed
+  // write, when the close reports a failure.
+  bool Finish();
 
 private:
   TFileHandle handle;
   bool open;
 };
+
+// A Ctrl-C that cut an open, read or write of the image file short: the
+// abort poll takes it as the ESC it stands for and prints its message.
+// True when it did, and the operation must stop.
+bool FileInterrupted();
+
+// `message` for a read or write of the image file that failed, unless a
+// Ctrl-C cut it short: the abort poll after the step speaks for that.
+void FileError(const char* message);
 
 // Opens an image file that the operation only reads, with the message of a
 // file that cannot be opened. False when it is not open.

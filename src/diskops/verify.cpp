@@ -61,7 +61,7 @@ bool VerifyStep(void* context, int track, int side) {
   // After a failed read a buffer holds data that was never read from this
   // track side, so no comparison is made then.
   if (!s.file->ReadAll(s.VerifyBuffer, unsigned(s.sectors) * SectorSize)) {
-    ErrText("Error while reading input file!\n");
+    FileError("Error while reading input file!\n");
     return false;
   }
   if (s.map != nullptr) {

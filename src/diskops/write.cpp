@@ -44,7 +44,7 @@ bool WriteStep(void* context, int track, int side) {
   if (bFormat && !DoFormatOneTrack(s.WriteDisk, true, s.sectors, track, side))
     return false;
   if (!s.file->ReadAll(s.WriteBuffer, unsigned(s.sectors) * SectorSize)) {
-    ErrText("Error while reading input file!\n");
+    FileError("Error while reading input file!\n");
     return false;
   }
   if (track == 0 && side == 0)
@@ -62,6 +62,18 @@ bool DoWrite(const char* filename) {
   TImageFile file;
   if (!OpenImageForReading(filename, file))
     return false;
+  // The disk written from itself would read back track sides that were just
+  // formatted, or a boot sector just changed: the disk would be lost.
+  if (file.DiskDrive() == nDrive) {
+    TMsg(ERR_STREAM)
+        .Str("Cannot open ")
+        .Str(filename)
+        .Str(": it is the disk in drive ")
+        .Chr(char('A' + nDrive))
+        .Str(":")
+        .Nl();
+    return false;
+  }
 
   int16_t tracks, sectors;
   if (!GetParameter(nFormat, tracks, sectors)) {

@@ -37,6 +37,8 @@ bool ProcessFile(const char* filename, bool WaitForKey) {
     ErrText("Aborting due to user intervention!\n");
     return false;
   }
+  if (ConOutputLost())
+    return false; // the echo of the keys did not reach standard output
   bool RetCode = false;
   if (RescueBuilt && bRead && bRescue) {
     // Sectors left bad fail the disk, whatever the comparison finds in the

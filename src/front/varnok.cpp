@@ -14,9 +14,14 @@ int ImageFileRun(int argc, char** argv) {
   if (bVerbose)
     TMsg(OUT_STREAM).Str("\nProcessing files:").Nl();
   // No prompt before the first disk: it is in the drive when the run starts.
-  bool rProcessFile = ProcessFile(argv[optind], false);
+  // Standard output that can no longer be written fails the run: a
+  // comparison whose report is lost would look like one without a
+  // difference.
+  bool rProcessFile = !ConOutputLost() && ProcessFile(argv[optind], false);
   while (rProcessFile && ++optind < argc)
     rProcessFile = ProcessFile(argv[optind], true);
+  if (ConOutputLost())
+    rProcessFile = false;
   ErrLine(rProcessFile ? "Disk(s) successfully processed" : "Error processing disk(s)!");
   return rProcessFile ? EXIT_DONE : EXIT_FAILED;
 }
@@ -53,7 +58,7 @@ int VarnokMain(int argc, char** argv) {
 
   switch (ScanOptions(argc, argv)) {
   case SCAN_ANSWERED:
-    return EXIT_DONE;
+    return ConOutputLost() ? EXIT_FAILED : EXIT_DONE;
   case SCAN_REJECTED:
     return EXIT_REJECTED;
   case SCAN_RUN:

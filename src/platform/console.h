@@ -17,6 +17,9 @@ public:
   virtual void Progress(TActivity activity, int track, int side, unsigned done, unsigned total) = 0;
   // The walk is over; whatever Progress showed goes away.
   virtual void ProgressEnd() = 0;
+  // A write to standard output has failed, and the console has said so on
+  // standard error: what the run had to report is lost, and the run fails.
+  virtual bool OutputLost() = 0;
 
 protected:
   ~TConsole() = default;
@@ -25,5 +28,6 @@ protected:
 void ConWrite(TStream stream, const char* text, unsigned length);
 void ConProgress(TActivity activity, int track, int side, unsigned done, unsigned total);
 void ConProgressEnd();
+bool ConOutputLost();
 
 #endif

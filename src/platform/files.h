@@ -38,12 +38,19 @@ public:
   // True once everything written so far is on the medium, so that a crash
   // or a pulled plug afterwards loses none of it.
   virtual bool Flush(TFileHandle file) = 0;
-  virtual void Close(TFileHandle file) = 0;
+  // False when the system reports a failure at the close, which may be the
+  // only report of a write that failed late (network file systems).
+  virtual bool Close(TFileHandle file) = 0;
   // Gives the closed file `from` the name `to`, replacing a file of that
   // name in one step: a reader finds either the old file or the new one.
   virtual bool Rename(const char* from, const char* to) = 0;
   // The system's reason for the last failed open or rename, as a short text.
   virtual const char* LastError() = 0;
+  // The drive (0 = A:, 1 = B:) whose disk is this open file itself, or -1.
+  virtual int DiskDrive(TFileHandle file) = 0;
+  // The last open, read or write that failed was cut short by Ctrl-C while
+  // it waited (a FIFO, say); the Ctrl-C is then still waiting as a key.
+  virtual bool Interrupted() = 0;
 
 protected:
   ~TFiles() = default;

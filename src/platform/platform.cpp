@@ -34,6 +34,9 @@ void ConProgress(TActivity activity, int track, int side, unsigned done, unsigne
 void ConProgressEnd() {
   Current.console->ProgressEnd();
 }
+bool ConOutputLost() {
+  return Current.console->OutputLost();
+}
 
 TFiles& Files() {
   return *Current.files;

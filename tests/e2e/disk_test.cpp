@@ -4,6 +4,7 @@
 #include "e2e/run.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -304,6 +305,64 @@ TEST_F(DiskRun, DiskFileIsNeverEmptiedAsAnImageFile) {
   TRunResult r = Run({"-r", "drive-a.img"}, "y");
   EXPECT_EQ(r.err, "Cannot create drive-a.img: it is the disk in drive A:\n" + Failed) << last;
   EXPECT_EQ(ReadFile(disk), content);
+}
+
+// Writing the disk from itself would read back track sides just formatted,
+// or a boot sector just changed. The file is known by device and inode, so a
+// symbolic or hard link to it is the disk as well; a comparison of the disk
+// with itself changes nothing and stays allowed.
+TEST_F(DiskRun, DiskIsNeverWrittenFromItself) {
+  const std::vector<uint8_t> content = PatternImage(Disk1440, 23);
+  WriteFile(disk, content);
+  ASSERT_EQ(symlink(disk.c_str(), tmp.Path("link.img").c_str()), 0);
+  ASSERT_EQ(link(disk.c_str(), tmp.Path("hard.img").c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string name;
+  } cases[] = {
+      {{"-w", "-F"}, "drive-a.img"},
+      {{"-w", "-B"}, "drive-a.img"},
+      {{"-w", "-N", "11223344"}, "drive-a.img"},
+      {{"-f", "720", "-w"}, "drive-a.img"},
+      {{"-w"}, "link.img"},
+      {{"-w", "-F"}, "hard.img"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(c.name);
+    TRunResult r = Run(args);
+    EXPECT_EQ(r.err, "Cannot open " + c.name + ": it is the disk in drive A:\n" + Failed) << last;
+    EXPECT_EQ(r.status, 1) << last;
+    EXPECT_EQ(ReadFile(disk), content) << last;
+  }
+  // The disk of the other drive is another disk: a copy from B: to A:.
+  std::vector<uint8_t> other = PatternImage(Disk1440, 29);
+  WriteFile(tmp.Path("drive-b.img"), other);
+  TRunOptions options;
+  options.env = {{"VARNOK_DRIVE_A", disk}, {"VARNOK_DRIVE_B", tmp.Path("drive-b.img")}};
+  options.cwd = tmp.Dir();
+  TRunResult r = RunVarnok({"-w", "drive-b.img"}, options);
+  EXPECT_EQ(r.err, Ok);
+  EXPECT_EQ(ReadFile(disk), other);
+
+  r = Run({"-c", "link.img"});
+  EXPECT_EQ(r.err, Ok) << last;
+  EXPECT_EQ(r.status, 0);
+}
+
+// The close of the image file may bring the only report of a write that
+// failed late (network and FUSE file systems): it is checked.
+TEST_F(DiskRun, FailedCloseOfTheImageFileFailsTheRead) {
+  WriteFile(disk, PatternImage(Disk1440, 31));
+  TRunOptions options;
+  options.env = {{"VARNOK_DRIVE_A", disk},
+                 {"LD_PRELOAD", VARNOK_FAILCLOSE},
+                 {"VARNOK_FAIL_CLOSE", "/out.img"},
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+  options.cwd = tmp.Dir();
+  TRunResult r = RunVarnok({"-r", "out.img"}, options);
+  EXPECT_EQ(r.err, "Error while writing output file!\n" + Failed);
+  EXPECT_EQ(r.status, 1);
 }
 
 } // namespace

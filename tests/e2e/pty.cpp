@@ -70,6 +70,7 @@ TPty::TPty(const std::vector<std::string>& args, const TPtyOptions& options) {
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
+    signal(SIGPIPE, SIG_DFL); // as a shell starts a program, not as this process runs
     execve(options.program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

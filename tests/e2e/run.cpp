@@ -98,6 +98,15 @@ TRunResult RunVarnok(const std::vector<std::string>& args, const TRunOptions& op
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
       close(fd);
+    if (!options.stdoutPath.empty()) {
+      int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0)
+        _exit(126);
+      close(fd);
+    }
+    for (int fd : options.closed)
+      close(fd);
+    signal(SIGPIPE, SIG_DFL); // as a shell starts a program, not as this process runs
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
     if (!wrappedArgv.empty())
@@ -164,6 +173,10 @@ std::string Describe(const std::vector<std::string>& args, const TRunOptions& op
   line += VARNOK_BINARY;
   for (const std::string& a : args)
     line += " '" + a + "'";
+  if (!options.stdoutPath.empty())
+    line += " >'" + options.stdoutPath + "'";
+  for (int fd : options.closed)
+    line += " " + std::to_string(fd) + "<&-";
   if (!options.input.empty())
     line += " (with input)";
   return line;
@@ -202,6 +215,19 @@ std::vector<uint8_t> PatternImage(size_t bytes, uint8_t seed) {
     image[i] = uint8_t(sector * 7 + (i % 512) * 13 + seed + (sector >> 8));
   }
   return image;
+}
+
+bool WaitsInSyscall(int pid, long number, int timeoutMs) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int waited = 0;; waited += 10) {
+    std::ifstream in(path);
+    long current = -1;
+    if (in >> current && current == number)
+      return true;
+    if (waited >= timeoutMs)
+      return false;
+    usleep(10000);
+  }
 }
 
 int Shell(const std::string& command, std::string* output) {

@@ -20,6 +20,8 @@ struct TRunOptions {
   std::string input;                      // standard input (a pipe)
   std::string cwd;                        // working folder, if not the current one
   std::string argv0 = "varnok";
+  std::string stdoutPath;  // standard output to this file (/dev/full, say), not a pipe
+  std::vector<int> closed; // descriptors the program starts without
 };
 
 // Runs the program with `args`. VARNOK_DRIVE_A, VARNOK_DRIVE_B and
@@ -59,6 +61,10 @@ bool FileExists(const std::string& path);
 // An image of `bytes` bytes in which every 512-byte sector differs from
 // every other, so that a misplaced sector shows at once.
 std::vector<uint8_t> PatternImage(size_t bytes, uint8_t seed = 0);
+
+// True when process `pid` is blocked in the system call `number` (SYS_read,
+// SYS_openat...), as /proc/PID/syscall tells, within `timeoutMs`.
+bool WaitsInSyscall(int pid, long number, int timeoutMs = 5000);
 
 // Runs a shell command; returns its exit status and fills `output` with its
 // standard output and error.

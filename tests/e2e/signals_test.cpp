@@ -1,23 +1,28 @@
 // SPDX-License-Identifier: MIT
-// SIGINT, SIGTERM and SIGHUP at every place a run can be waiting, on a
-// pseudo-terminal: at each prompt, in the middle of a walk over the disk and
-// right after the start. Whatever the signal and wherever it strikes, the
-// terminal's settings are put back as they were found and the run ends with
-// a status that is not 0.
+// SIGINT, SIGTERM, SIGHUP, SIGUSR1 and SIGALRM at every place a run can be
+// waiting, on a pseudo-terminal: at each prompt, in the middle of a walk over
+// the disk and right after the start. Whatever the signal and wherever it
+// strikes, the terminal's settings are put back as they were found, the
+// progress line is gone, and the run ends with a status that is not 0.
 #include "e2e/pty_fixture.h"
 #include "e2e/run.h"
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
-// Enough image files that the progress lines of their walks fill what the
-// terminal buffers, so that the program blocks inside a walk.
+// Enough image files that the run is still busy when the signal comes right
+// after the start.
 constexpr int ManyDisks = 30;
 
 enum TWaitPoint { AT_OVERWRITE_PROMPT, AT_NEXT_DISK_PROMPT, IN_A_WALK, RIGHT_AFTER_START };
@@ -32,7 +37,7 @@ const struct {
     {RIGHT_AFTER_START, "right after the start"},
 };
 
-const int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+const int Signals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM};
 
 bool Eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
   for (int waited = 0; waited < timeoutMs; waited += 10) {
@@ -55,13 +60,6 @@ protected:
       args.push_back("d" + std::to_string(i) + ".img");
     return args;
   }
-  // Bytes of all image files read so far.
-  size_t ImageBytes() const {
-    size_t total = 0;
-    for (int i = 0; i < ManyDisks; i++)
-      total += ReadFile(dir.Path("d" + std::to_string(i) + ".img")).size();
-    return total;
-  }
 };
 
 TEST_F(SignalTest, EverySignalAnywhereLeavesTheTerminalAsItWasAndFails) {
@@ -72,6 +70,7 @@ TEST_F(SignalTest, EverySignalAnywhereLeavesTheTerminalAsItWasAndFails) {
       WriteFile(Disk(), PatternImage(DiskBytes));
       std::string message; // what the program prints when it answers SIGINT
       std::unique_ptr<TPty> pty;
+      int feeder = -1; // the writing end of the FIFO a walk reads
 
       switch (w.point) {
       case AT_OVERWRITE_PROMPT:
@@ -88,28 +87,23 @@ TEST_F(SignalTest, EverySignalAnywhereLeavesTheTerminalAsItWasAndFails) {
         message = "\r\n27\r\nAborting due to user intervention!\r\n";
         break;
       case IN_A_WALK: {
-        // The first image file exists, so the run waits at the overwrite
-        // prompt until the keys are typed: a yes, then Spaces for the
-        // prompts between the disks (the abort polls drop some of them).
-        // Nothing reads the terminal meanwhile, so once its buffer is full
-        // the program blocks writing a progress line, inside a walk.
-        WriteFile(dir.Path("d0.img"), {'o', 'l', 'd'});
-        pty = std::make_unique<TPty>(ManyImages(), Options());
-        ASSERT_TRUE(pty->WaitFor(OverwritePrompt)) << pty->Output();
-        ASSERT_TRUE(Eventually([&] { return KeyMode(*pty); }));
-        ASSERT_TRUE(pty->Send("y" + std::string(3500, ' ')));
-        size_t before = 0;
-        bool blocked = false;
-        for (int tries = 0; tries < 40 && !blocked; tries++) {
-          before = ImageBytes();
-          std::this_thread::sleep_for(std::chrono::milliseconds(250));
-          blocked = before > 0 && ImageBytes() == before;
-        }
-        ASSERT_TRUE(blocked) << "the walks never stopped: " << ImageBytes() << " bytes";
-        ASSERT_LT(before, size_t(ManyDisks) * DiskBytes) << "every disk was read";
-        // Blocked between two track sides of one disk, not at a prompt.
-        ASSERT_NE(before % DiskBytes, 0u) << "stopped at a disk boundary";
-        ASSERT_EQ(before % TrackSideBytes, 0u);
+        // -w from a FIFO that holds two track sides: the walk writes them
+        // onto the disk and then waits for the third, between two track
+        // sides, with its progress line on the screen.
+        const std::string fifo = dir.Path("in.fifo");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        pty = std::make_unique<TPty>(std::vector<std::string>{"-w", "in.fifo"}, Options());
+        ASSERT_TRUE(WaitsInSyscall(pty->Pid(), SYS_openat));
+        feeder = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(feeder, 0);
+        const std::vector<uint8_t> sides(2 * TrackSideBytes, 0);
+        ASSERT_EQ(write(feeder, sides.data(), sides.size()), ssize_t(sides.size()));
+        ASSERT_TRUE(Eventually([&] {
+          std::vector<uint8_t> disk = ReadFile(Disk());
+          return disk.size() == DiskBytes && std::equal(sides.begin(), sides.end(), disk.begin());
+        }));
+        ASSERT_TRUE(WaitsInSyscall(pty->Pid(), SYS_read));
         message = "Aborting due to user intervention\r\n";
         break;
       }
@@ -120,12 +114,17 @@ TEST_F(SignalTest, EverySignalAnywhereLeavesTheTerminalAsItWasAndFails) {
       ASSERT_TRUE(pty->Started());
       pty->Signal(signal);
       const int status = pty->Wait(20000);
+      if (feeder >= 0)
+        close(feeder);
       ASSERT_NE(status, -1) << "the program did not end in time";
       EXPECT_NE(status, 0);
       EXPECT_EQ(ModesText(pty->Modes()), ModesText(pty->ModesAtStart()))
           << "the terminal was not put back as it was found";
       if (w.point == RIGHT_AFTER_START)
         continue; // the signal may come before the program could answer it
+      if (w.point == IN_A_WALK) {
+        EXPECT_EQ(ScreenLines(pty->Output()).back(), "") << "a progress line was left behind";
+      }
       if (signal == SIGINT) {
         // Ctrl-C is a request to stop, answered where the program looks
         // for keys.

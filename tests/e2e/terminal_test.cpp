@@ -5,8 +5,12 @@
 #include "e2e/run.h"
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -134,8 +138,11 @@ TEST_F(TerminalTest, CtrlCAtAPromptIsEsc) {
   ExpectModesRestored(pty);
 }
 
+// Every signal whose default action ends the program, not only those a
+// terminal sends.
 TEST_F(TerminalTest, SignalsEndTheProgramWithTheTerminalRestored) {
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                     SIGXCPU, SIGPWR, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
     Shell("rm -f '" + dir.Path("a.img") + "'");
     TPty pty({"-r", "a.img", "b.img"}, Options());
@@ -143,6 +150,85 @@ TEST_F(TerminalTest, SignalsEndTheProgramWithTheTerminalRestored) {
     ASSERT_TRUE(WaitForKeyMode(pty));
     pty.Signal(signal);
     EXPECT_EQ(pty.Wait(), 128 + signal) << "the signal's own action ends the program";
+    ExpectModesRestored(pty);
+  }
+}
+
+// A closed pipe or the file size limit make the write fail and the run
+// report it, instead of ending the program by SIGPIPE or SIGXFSZ with the
+// terminal left in key mode and no word said.
+TEST_F(TerminalTest, ClosedPipeOnStandardOutputFailsTheRunWithTheTerminalRestored) {
+  WriteFile(dir.Path("alldiff.img"), PatternImage(DiskBytes, 1));
+  TPtyOptions options = Options();
+  options.program = "/bin/bash";
+  options.argv0 = "bash";
+  options.env["PATH"] = std::string(VARNOK_BINARY).substr(0, std::string(VARNOK_BINARY).rfind('/'));
+  TPty pty({"-c", "set -o pipefail; varnok -c alldiff.img | /usr/bin/head -1"}, options);
+  EXPECT_EQ(pty.Wait(), 1) << Tail(pty.Output());
+  ExpectModesRestored(pty);
+  EXPECT_EQ(Lines(pty.Output()), (std::vector<std::string>{"Track 0, sector 1 is different!",
+                                                           "Cannot write to standard output: "
+                                                           "Broken pipe",
+                                                           "Error processing disk(s)!", ""}))
+      << Tail(pty.Output());
+}
+
+TEST_F(TerminalTest, FileSizeLimitFailsTheRead) {
+  std::string output;
+  int status = Shell("cd '" + dir.Dir() + "' && VARNOK_DRIVE_A='" + Disk() +
+                         "' bash -c 'ulimit -f 100 && exec " VARNOK_BINARY " -r cut.img'",
+                     &output);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_EQ(output, "Error while writing output file!\nError processing disk(s)!\n");
+  EXPECT_EQ(ReadFile(dir.Path("cut.img")).size(), 100u * 1024);
+}
+
+// Ctrl-C while the open or a read of the image file waits (a FIFO whose
+// other end nobody opened, or that gives no data) is the abort key there
+// too, not a failed system call.
+TEST_F(TerminalTest, CtrlCWhileTheImageFileWaitsAborts) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    bool overwrite; // -r asks first, since the FIFO exists
+    bool feed;      // open the other end, so that the program waits in a read
+  } cases[] = {
+      {"open for -w", {"-w", "fifo"}, false, false},
+      {"read for -w", {"-w", "fifo"}, false, true},
+      {"open for -c", {"-c", "fifo"}, false, false},
+      {"open for -r", {"-r", "fifo"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(dir.Path("fifo").c_str());
+    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+    TPty pty(c.args, Options());
+    ASSERT_TRUE(pty.Started());
+    if (c.overwrite) {
+      ASSERT_TRUE(pty.WaitFor(OverwritePrompt)) << Tail(pty.Output());
+      ASSERT_TRUE(WaitForKeyMode(pty));
+      pty.Send("y");
+    }
+    ASSERT_TRUE(WaitsInSyscall(pty.Pid(), SYS_openat)) << Tail(pty.Output());
+    int other = -1;
+    if (c.feed) {
+      other = open(dir.Path("fifo").c_str(), O_WRONLY);
+      ASSERT_GE(other, 0);
+      ASSERT_TRUE(WaitsInSyscall(pty.Pid(), SYS_read)) << Tail(pty.Output());
+    }
+    pty.Send("\x03");
+    EXPECT_EQ(pty.Wait(), 1) << Tail(pty.Output());
+    if (other >= 0)
+      close(other);
+    std::vector<std::string> lines = Lines(pty.Output());
+    ASSERT_GE(lines.size(), 3u) << Tail(pty.Output());
+    // The terminal itself may have echoed ^C in front.
+    const std::string& abort = lines[lines.size() - 3];
+    EXPECT_TRUE(abort == "Aborting due to user intervention" ||
+                abort == "^CAborting due to user intervention")
+        << Tail(pty.Output());
+    EXPECT_EQ(lines[lines.size() - 2], "Error processing disk(s)!");
+    EXPECT_EQ(ReadFile(Disk()), PatternImage(DiskBytes)) << "the disk was changed";
     ExpectModesRestored(pty);
   }
 }
@@ -183,13 +269,34 @@ TEST_F(TerminalTest, ProgressLineIsShownAndErased) {
     const std::string& out = pty.Output();
     EXPECT_NE(out.find(c.first), std::string::npos) << Tail(out);
     EXPECT_NE(out.find(c.last), std::string::npos) << Tail(out);
-    EXPECT_NE(out.find(" 50%"), std::string::npos) << Tail(out);
     EXPECT_EQ(Lines(out), Lines(piped.err)) << Tail(out);
-    // Redrawn once per track side at most, not per sector or byte.
-    size_t draws = 0;
-    for (size_t at = out.find(" side "); at != std::string::npos; at = out.find(" side ", at + 1))
-      draws++;
-    EXPECT_LE(draws, 160u);
+  }
+}
+
+size_t Draws(const std::string& out) {
+  size_t draws = 0;
+  for (size_t at = out.find(" side "); at != std::string::npos; at = out.find(" side ", at + 1))
+    draws++;
+  return draws;
+}
+
+// A terminal costs about as much as the walk itself for every redraw, so the
+// line is redrawn about ten times a second at most: at the start of a walk,
+// when a tenth of a second has passed, and at its end.
+TEST_F(TerminalTest, ProgressLineIsRedrawnAtMostTenTimesASecond) {
+  for (int run = 0; run < 3; run++) {
+    RemoveImages();
+    auto start = std::chrono::steady_clock::now();
+    TPty pty({"-r", "-c", "a.img"}, Options());
+    ASSERT_EQ(pty.Wait(), 0) << Tail(pty.Output());
+    long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count());
+    // Two walks (the read and the comparison), each drawn at its start and
+    // its end, and once more for every tenth of a second the run took.
+    size_t most = 4 + size_t(ms / 100) + 1;
+    EXPECT_GE(Draws(pty.Output()), 4u) << Tail(pty.Output());
+    EXPECT_LE(Draws(pty.Output()), most) << ms << " ms: " << Tail(pty.Output());
   }
 }
 

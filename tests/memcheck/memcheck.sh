@@ -9,8 +9,10 @@
 set -euo pipefail
 src=$1 build=$2
 # The tool gives the program its own path as argv[0], so the test of the
-# names the program is called by cannot run under it.
-filter=${3:--CommandLine.ProgramNameIsCutAtTheFirstDotOfItsLastComponent}
+# names the program is called by cannot run under it; nor can the test of a
+# program started with descriptors closed, since the tool's own files take
+# those numbers.
+filter=${3:--CommandLine.ProgramNameIsCutAtTheFirstDotOfItsLastComponent:StreamTest.ClosedStandardDescriptorsAreFilledFirst}
 
 valgrind=$(command -v valgrind) || { echo "valgrind not found"; exit 77; }
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=OFF \

@@ -153,9 +153,10 @@ bool TMemFiles::Rename(const char* from, const char* to) {
   return true;
 }
 
-void TMemFiles::Close(TFileHandle file) {
+bool TMemFiles::Close(TFileHandle file) {
   open.erase(file);
   openHandles--;
+  return !failClose;
 }
 
 PByte TFakeHeap::Alloc(unsigned size) {

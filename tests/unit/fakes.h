@@ -57,7 +57,9 @@ public:
   void Write(TStream stream, const char* text, unsigned length) override;
   void Progress(TActivity, int, int, unsigned, unsigned) override { progress++; }
   void ProgressEnd() override { progressEnds++; }
+  bool OutputLost() override { return outputLost; }
   std::string out, err;
+  bool outputLost = false;
   int progress = 0, progressEnds = 0;
 };
 
@@ -73,15 +75,18 @@ public:
   bool Seek(TFileHandle file, uint32_t offset) override;
   bool Size(TFileHandle file, uint32_t& size) override;
   bool Flush(TFileHandle file) override;
-  void Close(TFileHandle file) override;
+  bool Close(TFileHandle file) override;
   bool Rename(const char* from, const char* to) override;
   const char* LastError() override { return "Fake failure"; }
+  int DiskDrive(TFileHandle) override { return -1; }
+  bool Interrupted() override { return false; }
 
   std::map<std::string, std::vector<byte>> files;
   bool failCreate = false; // creating fails for a reason other than "exists"
   long readFailsAt = -1;   // a read reaching this offset delivers only up to it
   long writeFailsAt = -1;  // a write reaching this offset takes only up to it
   bool failRename = false;
+  bool failClose = false; // every close reports a failure (the file is closed all the same)
   int openHandles = 0;
   int flushes = 0, renames = 0;
 

@@ -9,7 +9,10 @@
 #include "diskops/bootsector.h"
 #include "floppy/fdisk.h"
 #include "front/front.h"
+#include "platform/linux/keyboard_linux.h"
+#include "platform/linux/signals_linux.h"
 #include "unit/fakes.h"
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -84,6 +87,7 @@ enum TFault {
   FAULT_IMAGE_SHORT,
   FAULT_IMAGE_READ,
   FAULT_IMAGE_WRITE,
+  FAULT_IMAGE_CLOSE, // the close of the image file reports a failure
   FAULT_ESC,
   FAULT_CTRL_C
 };
@@ -138,6 +142,7 @@ std::vector<TCell> BuildMatrix() {
   for (const TOpRow& op : Ops) {
     add(op, FAULT_NONE, 0, 0, 0, "no fault");
     add(op, FAULT_PROBE, 0, 0, 0, "probe read fails");
+    add(op, FAULT_IMAGE_CLOSE, 0, 0, 0, "image file close fails");
     for (unsigned i = 0; i < op.allocs; i++)
       add(op, FAULT_HEAP, 0, 0, int(i), "allocation " + Num(i) + " fails");
 
@@ -199,6 +204,31 @@ std::vector<TCell> BuildMatrix() {
   }
   return cells;
 }
+
+// The keyboard of the program itself, with a real SIGINT raised at the
+// abort poll number `firstPoll`: Ctrl-C goes the way it goes at a terminal,
+// through the signal handler to the key read. No key is looked for before
+// the signal, so a terminal on standard input is never touched.
+class TInterruptKeyboard final : public TKeyboard {
+public:
+  explicit TInterruptKeyboard(size_t firstPoll) : firstPoll(firstPoll) {}
+  bool KeyWaiting() override {
+    if (polls++ < firstPoll)
+      return false;
+    if (polls == firstPoll + 1)
+      raise(SIGINT);
+    return keyboard.KeyWaiting();
+  }
+  byte ReadKey() override {
+    reads++;
+    return keyboard.ReadKey();
+  }
+  size_t reads = 0;
+
+private:
+  TLinuxKeyboard keyboard;
+  size_t firstPoll, polls = 0;
+};
 
 // The image file, and the disk: the image with one sector of every track side
 // changed, so that a compare reports one line per track side and every
@@ -340,6 +370,13 @@ TExpected Expect(const TCell& c, const TData& data) {
     ok = false;
     done = c.pos;
     break;
+  case FAULT_IMAGE_CLOSE:
+    // Only a file that was written can lose data at its close.
+    if (op.image == IMAGE_WRITTEN) {
+      stepMessage = OutputError;
+      ok = false;
+    }
+    break;
   case FAULT_ESC:
   case FAULT_CTRL_C:
     if (op.walks) {
@@ -414,6 +451,7 @@ struct TActual {
   long outstanding;
   int openHandles;
   size_t keysLeft, keysRead;
+  bool interruptLeft = false; // a Ctrl-C nobody answered
   long allocations;
   std::vector<TBiosCall> calls;
 };
@@ -421,6 +459,7 @@ struct TActual {
 TActual RunCell(const TCell& c, const TData& data) {
   const TOpRow& op = *c.op;
   TFakePlatform fake;
+  std::optional<TInterruptKeyboard> interrupt;
   fake.bios.disk = data.disk;
   fake.bios.formatFills = true;
   if (op.image == IMAGE_READ)
@@ -466,14 +505,16 @@ TActual RunCell(const TCell& c, const TData& data) {
   case FAULT_IMAGE_WRITE:
     fake.files.writeFailsAt = long(CutOffset(c.pos));
     break;
+  case FAULT_IMAGE_CLOSE:
+    fake.files.failClose = true;
+    break;
   case FAULT_ESC:
     fake.keyboard.keys = {27};
     fake.keyboard.firstWaitingPoll = size_t(c.pos);
     break;
   case FAULT_CTRL_C:
-    // The keyboard hands Ctrl-C on as ESC; keys typed after it stay unread.
-    fake.keyboard.keys = {27, 'y', 27};
-    fake.keyboard.firstWaitingPoll = size_t(c.pos);
+    interrupt.emplace(size_t(c.pos));
+    InstallPlatform(TPlatform{&fake.bios, &*interrupt, &fake.console, &fake.files, &fake.heap});
     break;
   case FAULT_NONE:
     break;
@@ -504,7 +545,8 @@ TActual RunCell(const TCell& c, const TData& data) {
   a.outstanding = fake.heap.outstanding;
   a.openHandles = fake.files.openHandles;
   a.keysLeft = fake.keyboard.keys.size();
-  a.keysRead = fake.keyboard.reads;
+  a.keysRead = interrupt ? interrupt->reads : fake.keyboard.reads;
+  a.interruptLeft = LinuxSignals::InterruptPending();
   a.calls = fake.bios.calls;
   return a;
 }
@@ -548,10 +590,15 @@ TEST(FaultMatrix, EveryOperationAgainstEveryFault) {
     EXPECT_EQ(got.outstanding, 0) << "a buffer was not given back";
     EXPECT_EQ(got.openHandles, 0) << "a file was left open";
 
-    if (c.fault == FAULT_ESC || c.fault == FAULT_CTRL_C) {
+    if (c.fault == FAULT_ESC) {
       // One key per track side at most; the walk takes nothing after ESC.
       EXPECT_EQ(got.keysRead, want.keyTaken ? 1u : 0u);
-      EXPECT_EQ(got.keysLeft, (c.fault == FAULT_ESC ? 1u : 3u) - got.keysRead);
+      EXPECT_EQ(got.keysLeft, 1u - got.keysRead);
+    }
+    if (c.fault == FAULT_CTRL_C) {
+      // The Ctrl-C is read as one key, and answered.
+      EXPECT_EQ(got.keysRead, want.keyTaken ? 1u : 0u);
+      EXPECT_FALSE(got.interruptLeft);
     }
     if (c.fault == FAULT_PROBE) {
       // A failed probe read is followed by a reset, and by nothing else.

@@ -14,6 +14,8 @@ public:
   void Write(TStream stream, const char* text, unsigned length) override;
   void Progress(TActivity, int, int, unsigned, unsigned) override {}
   void ProgressEnd() override {}
+  // The serial port takes every byte it is given.
+  bool OutputLost() override { return false; }
 };
 
 // No key is ever waiting. A read, which only a prompt would make, gets ESC:
@@ -36,9 +38,11 @@ public:
   bool Seek(TFileHandle, uint32_t) override { return false; }
   bool Size(TFileHandle, uint32_t&) override { return false; }
   bool Flush(TFileHandle) override { return false; }
-  void Close(TFileHandle) override {}
+  bool Close(TFileHandle) override { return true; }
   bool Rename(const char*, const char*) override { return false; }
   const char* LastError() override { return "No files on this machine"; }
+  int DiskDrive(TFileHandle) override { return -1; }
+  bool Interrupted() override { return false; }
 };
 
 // Splits the text of the command-line block into words at blanks, in place.

@@ -4,9 +4,11 @@
 
 namespace {
 
-// INT 21h AH=40h: write to a handle. A full disk takes fewer bytes than
-// offered; there is nobody left to tell then.
-void WriteHandle(uint16_t handle, const char* text, unsigned length) {
+constexpr uint16_t DISK_FULL = 0x27; // DOS error code
+
+// INT 21h AH=40h: write to a handle. Returns 0, or the DOS error code of the
+// write that failed; a full disk takes fewer bytes than offered.
+uint16_t WriteHandle(uint16_t handle, const char* text, unsigned length) {
   while (length > 0) {
     TDosRegs regs = {};
     regs.ax = 0x4000;
@@ -14,11 +16,21 @@ void WriteHandle(uint16_t handle, const char* text, unsigned length) {
     regs.cx = uint16_t(length);
     regs.dx = Near(text);
     Int21(regs);
-    if (regs.carry || regs.ax == 0)
-      return;
+    if (regs.carry)
+      return regs.ax;
+    if (regs.ax == 0)
+      return DISK_FULL;
     text += regs.ax;
     length -= regs.ax;
   }
+  return 0;
+}
+
+unsigned Length(const char* text) {
+  unsigned n = 0;
+  while (text[n] != '\0')
+    n++;
+  return n;
 }
 
 } // namespace
@@ -32,9 +44,10 @@ void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
   const uint16_t handle = stream == OUT_STREAM ? 1 : 2;
   char line[128];
   unsigned used = 0;
-  for (unsigned i = 0; i < length; i++) {
+  uint16_t error = 0;
+  for (unsigned i = 0; i < length && error == 0; i++) {
     if (used + 2 > sizeof(line)) {
-      WriteHandle(handle, line, used);
+      error = WriteHandle(handle, line, used);
       used = 0;
     }
     if (text[i] == '\n') {
@@ -47,6 +60,16 @@ void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
       line[used++] = text[i];
     }
   }
-  if (used != 0)
-    WriteHandle(handle, line, used);
+  if (used != 0 && error == 0)
+    error = WriteHandle(handle, line, used);
+  // Standard error that fails has nobody left to tell; standard output that
+  // fails is told once on standard error, and fails the run.
+  if (error == 0 || stream != OUT_STREAM || outputLost)
+    return;
+  outputLost = true;
+  const char* reason = DosErrorText(error);
+  const char lead[] = "Cannot write to standard output: ";
+  WriteHandle(2, lead, sizeof(lead) - 1);
+  WriteHandle(2, reason, Length(reason));
+  WriteHandle(2, "\r\n", 2);
 }

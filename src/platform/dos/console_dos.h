@@ -13,6 +13,10 @@ public:
   // The messages are the whole report: no progress line.
   void Progress(TActivity, int, int, unsigned, unsigned) override {}
   void ProgressEnd() override {}
+  bool OutputLost() override { return outputLost; }
+
+private:
+  bool outputLost = false;
 };
 
 #endif

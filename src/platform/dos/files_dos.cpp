@@ -156,12 +156,13 @@ bool TDosFiles::Rename(const char* from, const char* to) {
   return true;
 }
 
-void TDosFiles::Close(TFileHandle file) {
+bool TDosFiles::Close(TFileHandle file) {
   // INT 21h AH=3Eh: close, which also writes out what DOS still holds.
   TDosRegs regs = {};
   regs.ax = 0x3E00;
   regs.bx = uint16_t(file);
   Int21(regs);
+  return !regs.carry;
 }
 
 const char* TDosFiles::LastError() {

@@ -16,9 +16,13 @@ public:
   bool Seek(TFileHandle file, uint32_t offset) override;
   bool Size(TFileHandle file, uint32_t& size) override;
   bool Flush(TFileHandle file) override;
-  void Close(TFileHandle file) override;
+  bool Close(TFileHandle file) override;
   bool Rename(const char* from, const char* to) override;
   const char* LastError() override;
+  // A DOS file is never the disk of a diskette drive.
+  int DiskDrive(TFileHandle) override { return -1; }
+  // DOS never makes a call of these wait; Ctrl-Break is DOS's own.
+  bool Interrupted() override { return false; }
 
 private:
   // Makes the open call in `regs`; on failure keeps DOS's error code.

@@ -43,18 +43,33 @@ bool IsDeviceBinding(const char* path) {
   return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-int DriveBoundTo(const char* name) {
-  struct stat target;
-  if (stat(name, &target) != 0)
-    return -1;
+namespace {
+
+// Links, hard links and a second node of one block device all count.
+int DriveOfStat(const struct stat& target) {
   for (int drive = 0; drive < DRIVE_COUNT; drive++) {
     const char* path = BindingOf(drive);
     struct stat bound;
-    if (path[0] != '\0' && stat(path, &bound) == 0 && bound.st_dev == target.st_dev &&
-        bound.st_ino == target.st_ino)
+    if (path[0] == '\0' || stat(path, &bound) != 0)
+      continue;
+    if (bound.st_dev == target.st_dev && bound.st_ino == target.st_ino)
+      return drive;
+    if (S_ISBLK(bound.st_mode) && S_ISBLK(target.st_mode) && bound.st_rdev == target.st_rdev)
       return drive;
   }
   return -1;
+}
+
+} // namespace
+
+int DriveBoundTo(const char* name) {
+  struct stat target;
+  return stat(name, &target) == 0 ? DriveOfStat(target) : -1;
+}
+
+int DriveOfFile(int fd) {
+  struct stat target;
+  return fstat(fd, &target) == 0 ? DriveOfStat(target) : -1;
 }
 
 TDriveBackend* BindDrive(int drive) {

@@ -19,8 +19,10 @@ char DriveLetter(int drive);
 bool IsDeviceBinding(const char* path);
 
 // The drive whose binding is the file `name` itself (the same file, by
-// device and inode), or -1.
+// device and inode, or the same block device), or -1.
 int DriveBoundTo(const char* name);
+// The same for the open file `fd`.
+int DriveOfFile(int fd);
 
 // The backend for drive `drive`, from its binding now.
 TDriveBackend* BindDrive(int drive);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,9 +22,19 @@ const char EraseLine[] = "\r\033[K";
 const char Blanks[] = "                                                                  "
                       "                              ";
 
-// A closed or full console has nobody left to tell. Async-signal-safe.
-void Put(int fd, const char* text, size_t length) {
-  WriteFull(fd, reinterpret_cast<PCByte>(text), length);
+// Async-signal-safe. Returns 0, or the errno of the write that failed.
+int Put(int fd, const char* text, size_t length) {
+  return WriteFull(fd, reinterpret_cast<PCByte>(text), length).error;
+}
+
+// The line is redrawn at most this often: on a terminal each redraw costs
+// about as much as the transfer of a track side of a virtual disk.
+constexpr long long RedrawMs = 100;
+
+long long NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 // Async-signal-safe.
@@ -55,7 +66,20 @@ TLinuxConsole::~TLinuxConsole() {
 
 void TLinuxConsole::Write(TStream stream, const char* text, unsigned length) {
   Erase(); // the next Progress brings it back below the message
-  Put(stream == OUT_STREAM ? STDOUT_FILENO : STDERR_FILENO, text, length);
+  if (stream != OUT_STREAM) {
+    Put(STDERR_FILENO, text, length); // when that fails, nobody is left to tell
+    return;
+  }
+  int error = Put(STDOUT_FILENO, text, length);
+  if (error == 0 || outputLost)
+    return;
+  outputLost = true;
+  char message[160];
+  int made =
+      snprintf(message, sizeof(message), "Cannot write to standard output: %s\n", strerror(error));
+  if (made > 0)
+    Put(STDERR_FILENO, message,
+        size_t(made) < sizeof(message) ? size_t(made) : sizeof(message) - 1);
 }
 
 bool TLinuxConsole::ShowsProgress() {
@@ -91,8 +115,20 @@ void TLinuxConsole::Progress(TActivity activity, int track, int side, unsigned d
   if (made <= 0)
     return;
   unsigned length = unsigned(made) < sizeof(text) ? unsigned(made) : unsigned(sizeof(text) - 1);
-  if (LineShown && length == shownLength && memcmp(text, shown, length) == 0)
+  if (LineShown && length == shownLength && memcmp(text, shown, length) == 0) {
+    dueLength = 0;
     return;
+  }
+  // The start of a walk is drawn at once; after that, what is due waits for
+  // the next redraw, or for the end of the walk.
+  long long now = NowMs();
+  if (done != 0 && now - lastDraw < RedrawMs) {
+    memcpy(due, text, length);
+    dueLength = length;
+    return;
+  }
+  lastDraw = now;
+  dueLength = 0;
   Draw(text, length);
 }
 
@@ -124,5 +160,10 @@ void TLinuxConsole::Draw(const char* text, unsigned length) {
 }
 
 void TLinuxConsole::ProgressEnd() {
+  // The walk's last state, so that a record of the terminal shows where the
+  // walk ended, then the line goes.
+  if (dueLength != 0)
+    Draw(due, dueLength);
+  dueLength = 0;
   Erase();
 }

@@ -2,6 +2,7 @@
 #include "platform/linux/files_posix.h"
 #include "platform/linux/bindings.h"
 #include "platform/linux/posix_io.h"
+#include "platform/linux/signals_linux.h"
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,18 @@ const char* BoundDrive(const char* name) {
 
 } // namespace
 
+// The open of a FIFO waits until its other end is opened, and wakes with
+// EINTR for every signal caught: a Ctrl-C ends the wait, any other signal
+// (Ctrl-Z and fg, say) lets it go on.
+int TPosixFiles::Open(const char* name, int flags) {
+  int fd;
+  do
+    fd = open(name, flags, 0666);
+  while (fd < 0 && errno == EINTR && !LinuxSignals::InterruptPending());
+  interrupted = fd < 0 && errno == EINTR;
+  return fd;
+}
+
 TOpenResult TPosixFiles::Failed(int error) {
   lastError = strerror(error);
   return OPEN_FAILED;
@@ -38,7 +51,7 @@ TOpenResult TPosixFiles::Refused(const char* reason) {
 }
 
 TOpenResult TPosixFiles::OpenRead(const char* name, TFileHandle& file) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  int fd = Open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT ? OPEN_MISSING : Failed(errno);
   struct stat st;
@@ -58,7 +71,7 @@ TOpenResult TPosixFiles::OpenRead(const char* name, TFileHandle& file) {
 TOpenResult TPosixFiles::CreateNew(const char* name, TFileHandle& file) {
   if (const char* drive = BoundDrive(name))
     return Refused(drive);
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = Open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
   if (fd < 0)
     return errno == EEXIST ? OPEN_EXISTS : Failed(errno);
   file = fd;
@@ -68,7 +81,7 @@ TOpenResult TPosixFiles::CreateNew(const char* name, TFileHandle& file) {
 TOpenResult TPosixFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
   if (const char* drive = BoundDrive(name))
     return Refused(drive);
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = Open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   if (fd < 0)
     return Failed(errno);
   file = fd;
@@ -78,7 +91,7 @@ TOpenResult TPosixFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
 TOpenResult TPosixFiles::OpenUpdate(const char* name, TFileHandle& file) {
   if (const char* drive = BoundDrive(name))
     return Refused(drive);
-  int fd = open(name, O_RDWR | O_CLOEXEC);
+  int fd = Open(name, O_RDWR | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT ? OPEN_MISSING : Failed(errno);
   struct stat st;
@@ -96,11 +109,15 @@ TOpenResult TPosixFiles::OpenUpdate(const char* name, TFileHandle& file) {
 }
 
 unsigned TPosixFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
-  return unsigned(ReadFull(file, buffer, length).done);
+  TIoResult io = ReadFull(file, buffer, length, LinuxSignals::InterruptPending);
+  interrupted = io.error == EINTR;
+  return unsigned(io.done);
 }
 
 bool TPosixFiles::Write(TFileHandle file, PCByte buffer, unsigned length) {
-  return WriteFull(file, buffer, length).done == length;
+  TIoResult io = WriteFull(file, buffer, length, LinuxSignals::InterruptPending);
+  interrupted = io.error == EINTR;
+  return io.done == length;
 }
 
 bool TPosixFiles::Seek(TFileHandle file, uint32_t offset) {
@@ -125,8 +142,14 @@ bool TPosixFiles::Flush(TFileHandle file) {
   return true;
 }
 
-void TPosixFiles::Close(TFileHandle file) {
-  close(file);
+int TPosixFiles::DiskDrive(TFileHandle file) {
+  return DriveOfFile(file);
+}
+
+bool TPosixFiles::Close(TFileHandle file) {
+  // The descriptor is gone even when close fails, EINTR included: it is
+  // never closed twice.
+  return close(file) == 0;
 }
 
 bool TPosixFiles::Rename(const char* from, const char* to) {

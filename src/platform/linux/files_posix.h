@@ -16,14 +16,18 @@ public:
   bool Seek(TFileHandle file, uint32_t offset) override;
   bool Size(TFileHandle file, uint32_t& size) override;
   bool Flush(TFileHandle file) override;
-  void Close(TFileHandle file) override;
+  bool Close(TFileHandle file) override;
   bool Rename(const char* from, const char* to) override;
   const char* LastError() override { return lastError; }
+  int DiskDrive(TFileHandle file) override;
+  bool Interrupted() override { return interrupted; }
 
 private:
+  int Open(const char* name, int flags);
   TOpenResult Failed(int error);
   TOpenResult Refused(const char* reason);
   const char* lastError = "";
+  bool interrupted = false;
 };
 
 #endif

@@ -7,11 +7,12 @@
 namespace {
 
 // One step of a transfer: a system call for `length` bytes at `done`.
-template <typename TStep> TIoResult Whole(size_t length, bool writing, TStep step) {
+template <typename TStep>
+TIoResult Whole(size_t length, bool writing, TStep step, bool (*giveUp)() = nullptr) {
   TIoResult io = {0, 0};
   while (io.done < length) {
     const ssize_t n = step(io.done);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && errno == EINTR && (giveUp == nullptr || !giveUp()))
       continue;
     if (n < 0) {
       io.error = errno;
@@ -28,12 +29,14 @@ template <typename TStep> TIoResult Whole(size_t length, bool writing, TStep ste
 
 } // namespace
 
-TIoResult ReadFull(int fd, PByte data, size_t length) {
-  return Whole(length, false, [&](size_t done) { return read(fd, data + done, length - done); });
+TIoResult ReadFull(int fd, PByte data, size_t length, bool (*giveUp)()) {
+  return Whole(
+      length, false, [&](size_t done) { return read(fd, data + done, length - done); }, giveUp);
 }
 
-TIoResult WriteFull(int fd, PCByte data, size_t length) {
-  return Whole(length, true, [&](size_t done) { return write(fd, data + done, length - done); });
+TIoResult WriteFull(int fd, PCByte data, size_t length, bool (*giveUp)()) {
+  return Whole(
+      length, true, [&](size_t done) { return write(fd, data + done, length - done); }, giveUp);
 }
 
 TIoResult ReadFullAt(int fd, PByte data, size_t length, off_t at) {

@@ -16,9 +16,11 @@ struct TIoResult {
 
 // Until `length` bytes are moved, an error comes or (reading) the file ends:
 // `done` < `length` with `error` 0 means the end of the file. A write that
-// takes nothing fails with ENOSPC.
-TIoResult ReadFull(int fd, PByte data, size_t length);
-TIoResult WriteFull(int fd, PCByte data, size_t length);
+// takes nothing fails with ENOSPC. A call that a signal interrupted is made
+// again, unless `giveUp` is given and says otherwise: the transfer then ends
+// there with EINTR (a Ctrl-C while a FIFO makes the call wait).
+TIoResult ReadFull(int fd, PByte data, size_t length, bool (*giveUp)() = nullptr);
+TIoResult WriteFull(int fd, PCByte data, size_t length, bool (*giveUp)() = nullptr);
 // The same at a file offset, leaving the file position alone.
 TIoResult ReadFullAt(int fd, PByte data, size_t length, off_t at);
 TIoResult WriteFullAt(int fd, PCByte data, size_t length, off_t at);

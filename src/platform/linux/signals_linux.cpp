@@ -7,24 +7,32 @@
 
 namespace {
 
+enum TKind { INTERRUPT, END, STOP, IGNORE, FAULT };
+
 struct THandled {
   int signal;
-  void (*handler)(int);
+  TKind kind;
 };
 
-void OnInterrupt(int);
-void OnEnd(int);
-void OnStop(int);
-
-const THandled Handled[] = {
-    {SIGINT, OnInterrupt}, {SIGTERM, OnEnd}, {SIGHUP, OnEnd},
-    {SIGQUIT, OnEnd},      {SIGABRT, OnEnd}, {SIGTSTP, OnStop},
+// Every signal the program takes over; the real-time ones are added when
+// the signals are installed, since their numbers are known only then.
+const THandled Fixed[] = {
+    {SIGINT, INTERRUPT}, {SIGTSTP, STOP},  {SIGPIPE, IGNORE}, {SIGXFSZ, IGNORE}, {SIGTERM, END},
+    {SIGHUP, END},       {SIGQUIT, END},   {SIGABRT, END},    {SIGUSR1, END},    {SIGUSR2, END},
+    {SIGALRM, END},      {SIGVTALRM, END}, {SIGPROF, END},    {SIGXCPU, END},    {SIGIO, END},
+    {SIGPWR, END},       {SIGSTKFLT, END}, {SIGSEGV, FAULT},  {SIGBUS, FAULT},   {SIGILL, FAULT},
+    {SIGFPE, FAULT},     {SIGTRAP, FAULT}, {SIGSYS, FAULT},
 };
-constexpr int HandledCount = sizeof(Handled) / sizeof(Handled[0]);
+constexpr int FixedCount = int(sizeof(Fixed) / sizeof(Fixed[0]));
+constexpr int MaxHandled = FixedCount + 40; // room for SIGRTMIN..SIGRTMAX
 
-struct sigaction Previous[HandledCount];
-bool Taken[HandledCount];
+THandled Handled[MaxHandled];
+int HandledCount = 0;
+struct sigaction Previous[MaxHandled];
+bool Tried[MaxHandled]; // looked at, and taken over unless it was ignored
+bool Taken[MaxHandled];
 bool Installed = false;
+sigset_t Held; // held off while any handler runs, so that cleanups never overlap
 
 volatile sig_atomic_t Pending = 0;
 int WakePipe[2] = {-1, -1};
@@ -40,16 +48,39 @@ void RunCleanups() {
   }
 }
 
-bool SetHandler(int signal, void (*handler)(int)) {
+void OnInterrupt(int);
+void OnEnd(int);
+void OnStop(int);
+void OnFault(int, siginfo_t*, void*);
+
+bool SetHandler(int signal, TKind kind, struct sigaction* previous = nullptr) {
   struct sigaction action = {};
-  action.sa_handler = handler;
-  // No SA_RESTART: a wait for a key must wake with EINTR. Every handled
-  // signal is held off while one handler runs, so cleanups never overlap.
-  sigemptyset(&action.sa_mask);
-  for (const THandled& h : Handled)
-    sigaddset(&action.sa_mask, h.signal);
+  action.sa_mask = Held;
+  // No SA_RESTART: a wait for a key, or an open of a FIFO, must wake with
+  // EINTR.
   action.sa_flags = 0;
-  return sigaction(signal, &action, nullptr) == 0;
+  switch (kind) {
+  case INTERRUPT:
+    action.sa_handler = OnInterrupt;
+    break;
+  case END:
+    action.sa_handler = OnEnd;
+    break;
+  case STOP:
+    action.sa_handler = OnStop;
+    break;
+  case IGNORE:
+    action.sa_handler = SIG_IGN;
+    break;
+  case FAULT:
+    // On the sanitizer's alternate stack when there is one, so that a stack
+    // overflow still gets its report.
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    break;
+  }
+  return sigaction(signal, &action, previous) == 0;
 }
 
 // Puts everything right, then lets the signal do what it would have done
@@ -92,8 +123,62 @@ void OnStop(int signal) {
   TakeDefaultAction(signal);
   // Continued: catch the next Ctrl-Z too. Whoever needs the terminal in a
   // mode of its own sets it again the next time it reads.
-  SetHandler(signal, OnStop);
+  SetHandler(signal, STOP);
   errno = saved;
+}
+
+void OnFault(int signal, siginfo_t* info, void*) {
+  RunCleanups();
+  for (int i = 0; i < HandledCount; i++)
+    if (Handled[i].signal == signal)
+      sigaction(signal, &Previous[i], nullptr);
+  // A fault of the program itself strikes again when the instruction is
+  // retried, now at the previous handler. One sent from outside is sent on.
+  if (info == nullptr || info->si_code <= 0) {
+    raise(signal);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, signal);
+    sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+  }
+}
+
+void Add(int signal, TKind kind) {
+  if (HandledCount < MaxHandled)
+    Handled[HandledCount++] = THandled{signal, kind};
+}
+
+bool HasCleanup() {
+  for (int i = 0; i < MaxCleanups; i++)
+    if (Cleanups[i])
+      return true;
+  return false;
+}
+
+// Takes over the signals that end the program (`ending`), or the others.
+// The ending ones are taken only once there is something to put right
+// before the program ends: until then their own action does all there is
+// to do, and a run off a terminal is spared the system calls.
+void TakeOver(bool ending) {
+  // Each handler is set and the previous action read in one call; the
+  // signals wait meanwhile, so that one found ignored and put back is never
+  // caught.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  for (int i = 0; i < HandledCount; i++) {
+    bool ends = Handled[i].kind == END || Handled[i].kind == FAULT;
+    if (ends != ending || Tried[i])
+      continue;
+    Tried[i] = true;
+    if (!SetHandler(Handled[i].signal, Handled[i].kind, &Previous[i]))
+      continue;
+    if (Previous[i].sa_handler == SIG_IGN)
+      sigaction(Handled[i].signal, &Previous[i], nullptr); // nohup, or a background job
+    else
+      Taken[i] = true;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 } // namespace
@@ -107,13 +192,20 @@ void Install() {
   Pending = 0;
   if (pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
     WakePipe[0] = WakePipe[1] = -1; // a Ctrl-C still interrupts a wait by EINTR
-  for (int i = 0; i < HandledCount; i++) {
-    Taken[i] = false;
-    if (sigaction(Handled[i].signal, nullptr, &Previous[i]) != 0 ||
-        Previous[i].sa_handler == SIG_IGN)
-      continue; // nohup, or a background job of a shell without job control
-    Taken[i] = SetHandler(Handled[i].signal, Handled[i].handler);
-  }
+  HandledCount = 0;
+  for (const THandled& h : Fixed)
+    Add(h.signal, h.kind);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
+    Add(signal, END);
+  sigemptyset(&Held);
+  for (int i = 0; i < HandledCount; i++)
+    if (Handled[i].kind != FAULT && Handled[i].kind != IGNORE)
+      sigaddset(&Held, Handled[i].signal);
+  for (int i = 0; i < HandledCount; i++)
+    Tried[i] = Taken[i] = false;
+  TakeOver(false);
+  if (HasCleanup())
+    TakeOver(true);
 }
 
 void Uninstall() {
@@ -139,6 +231,8 @@ bool AddCleanup(void (*cleanup)()) {
   for (int i = 0; i < MaxCleanups; i++) {
     if (!Cleanups[i]) {
       Cleanups[i] = cleanup;
+      if (Installed)
+        TakeOver(true);
       return true;
     }
   }
