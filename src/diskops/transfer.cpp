@@ -26,21 +26,27 @@ void FileError(const char* message) {
     ErrText(message);
 }
 
-bool OpenImageForReading(const char* filename, TImageFile& file) {
+bool OpenImageForReading(const char* filename, TImageFile& file, int writtenDrive) {
   TFileHandle handle;
+  const char* reason;
   switch (Files().OpenRead(filename, handle)) {
   case OPEN_OK:
     file.Take(handle);
-    return true;
+    reason = writtenDrive >= 0 ? Files().DiskOf(handle, writtenDrive) : nullptr;
+    if (reason == nullptr)
+      return true;
+    break;
   case OPEN_MISSING:
     TMsg(ERR_STREAM).Str("File ").Str(filename).Str(" does not exist!\n");
     return false;
   default:
     if (FileInterrupted())
       return false;
-    TMsg(ERR_STREAM).Str("Cannot open ").Str(filename).Str(": ").Str(Files().LastError()).Nl();
-    return false;
+    reason = Files().LastError();
+    break;
   }
+  TMsg(ERR_STREAM).Str("Cannot open ").Str(filename).Str(": ").Str(reason).Nl();
+  return false;
 }
 
 namespace {

@@ -51,8 +51,6 @@ public:
   }
   bool WriteAll(PCByte buffer, unsigned length) { return Files().Write(handle, buffer, length); }
   TFileHandle Handle() const { return handle; }
-  // The drive whose disk this file is, or -1.
-  int DiskDrive() const { return Files().DiskDrive(handle); }
   // Closes a file that was written: false, with the message of a failed
   // write, when the close reports a failure.
   bool Finish();
@@ -72,8 +70,10 @@ bool FileInterrupted();
 void FileError(const char* message);
 
 // Opens an image file that the operation only reads, with the message of a
-// file that cannot be opened. False when it is not open.
-bool OpenImageForReading(const char* filename, TImageFile& file);
+// file that cannot be opened. False when it is not open. Given
+// `writtenDrive`, the drive whose disk is about to be written from the file,
+// the file is refused when it is that very disk.
+bool OpenImageForReading(const char* filename, TImageFile& file, int writtenDrive = -1);
 
 // Creates an image file for reading a disk into, asking before an existing
 // one is emptied. False when the file is not open afterwards; the drive is

@@ -60,20 +60,10 @@ bool WriteStep(void* context, int track, int side) {
 
 bool DoWrite(const char* filename) {
   TImageFile file;
-  if (!OpenImageForReading(filename, file))
-    return false;
   // The disk written from itself would read back track sides that were just
   // formatted, or a boot sector just changed: the disk would be lost.
-  if (file.DiskDrive() == nDrive) {
-    TMsg(ERR_STREAM)
-        .Str("Cannot open ")
-        .Str(filename)
-        .Str(": it is the disk in drive ")
-        .Chr(char('A' + nDrive))
-        .Str(":")
-        .Nl();
+  if (!OpenImageForReading(filename, file, nDrive))
     return false;
-  }
 
   int16_t tracks, sectors;
   if (!GetParameter(nFormat, tracks, sectors)) {

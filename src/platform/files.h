@@ -46,8 +46,9 @@ public:
   virtual bool Rename(const char* from, const char* to) = 0;
   // The system's reason for the last failed open or rename, as a short text.
   virtual const char* LastError() = 0;
-  // The drive (0 = A:, 1 = B:) whose disk is this open file itself, or -1.
-  virtual int DiskDrive(TFileHandle file) = 0;
+  // Null, or why the open file is the disk in drive `drive` (0 = A:, 1 = B:)
+  // itself, as a short text.
+  virtual const char* DiskOf(TFileHandle file, int drive) = 0;
   // The last open, read or write that failed was cut short by Ctrl-C while
   // it waited (a FIFO, say); the Ctrl-C is then still waiting as a key.
   virtual bool Interrupted() = 0;

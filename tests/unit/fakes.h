@@ -78,7 +78,7 @@ public:
   bool Close(TFileHandle file) override;
   bool Rename(const char* from, const char* to) override;
   const char* LastError() override { return "Fake failure"; }
-  int DiskDrive(TFileHandle) override { return -1; }
+  const char* DiskOf(TFileHandle, int) override { return nullptr; }
   bool Interrupted() override { return false; }
 
   std::map<std::string, std::vector<byte>> files;

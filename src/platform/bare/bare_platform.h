@@ -41,7 +41,7 @@ public:
   bool Close(TFileHandle) override { return true; }
   bool Rename(const char*, const char*) override { return false; }
   const char* LastError() override { return "No files on this machine"; }
-  int DiskDrive(TFileHandle) override { return -1; }
+  const char* DiskOf(TFileHandle, int) override { return nullptr; }
   bool Interrupted() override { return false; }
 };
 

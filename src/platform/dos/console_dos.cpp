@@ -26,11 +26,17 @@ uint16_t WriteHandle(uint16_t handle, const char* text, unsigned length) {
   return 0;
 }
 
-unsigned Length(const char* text) {
-  unsigned n = 0;
-  while (text[n] != '\0')
-    n++;
-  return n;
+// Standard output that fails is told once on standard error, with DOS's
+// reason.
+void TellLost(uint16_t error) {
+  static const char lead[] = "Cannot write to standard output: ";
+  const char* reason = DosErrorText(error);
+  unsigned length = 0;
+  while (reason[length] != '\0')
+    length++;
+  WriteHandle(2, lead, sizeof(lead) - 1);
+  WriteHandle(2, reason, length);
+  WriteHandle(2, "\r\n", 2);
 }
 
 } // namespace
@@ -45,9 +51,10 @@ void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
   char line[128];
   unsigned used = 0;
   uint16_t error = 0;
-  for (unsigned i = 0; i < length && error == 0; i++) {
+  for (unsigned i = 0; i < length; i++) {
     if (used + 2 > sizeof(line)) {
-      error = WriteHandle(handle, line, used);
+      if (error == 0)
+        error = WriteHandle(handle, line, used);
       used = 0;
     }
     if (text[i] == '\n') {
@@ -63,13 +70,9 @@ void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
   if (used != 0 && error == 0)
     error = WriteHandle(handle, line, used);
   // Standard error that fails has nobody left to tell; standard output that
-  // fails is told once on standard error, and fails the run.
-  if (error == 0 || stream != OUT_STREAM || outputLost)
-    return;
-  outputLost = true;
-  const char* reason = DosErrorText(error);
-  const char lead[] = "Cannot write to standard output: ";
-  WriteHandle(2, lead, sizeof(lead) - 1);
-  WriteHandle(2, reason, Length(reason));
-  WriteHandle(2, "\r\n", 2);
+  // fails fails the run.
+  if (error != 0 && stream == OUT_STREAM && !outputLost) {
+    outputLost = true;
+    TellLost(error);
+  }
 }

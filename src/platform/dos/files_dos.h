@@ -20,7 +20,7 @@ public:
   bool Rename(const char* from, const char* to) override;
   const char* LastError() override;
   // A DOS file is never the disk of a diskette drive.
-  int DiskDrive(TFileHandle) override { return -1; }
+  const char* DiskOf(TFileHandle, int) override { return nullptr; }
   // DOS never makes a call of these wait; Ctrl-Break is DOS's own.
   bool Interrupted() override { return false; }
 

@@ -13,10 +13,8 @@
 
 namespace {
 
-// Emptying the file that stands for a disk would destroy the disk being
-// read, so a file bound to a drive is never made anew as an image file.
-const char* BoundDrive(const char* name) {
-  switch (DriveBoundTo(name)) {
+const char* DiskText(int drive) {
+  switch (drive) {
   case 0:
     return "it is the disk in drive A:";
   case 1:
@@ -24,6 +22,12 @@ const char* BoundDrive(const char* name) {
   default:
     return nullptr;
   }
+}
+
+// Emptying the file that stands for a disk would destroy the disk being
+// read, so a file bound to a drive is never made anew as an image file.
+const char* BoundDrive(const char* name) {
+  return DiskText(DriveBoundTo(name));
 }
 
 } // namespace
@@ -142,8 +146,8 @@ bool TPosixFiles::Flush(TFileHandle file) {
   return true;
 }
 
-int TPosixFiles::DiskDrive(TFileHandle file) {
-  return DriveOfFile(file);
+const char* TPosixFiles::DiskOf(TFileHandle file, int drive) {
+  return DriveOfFile(file) == drive ? DiskText(drive) : nullptr;
 }
 
 bool TPosixFiles::Close(TFileHandle file) {

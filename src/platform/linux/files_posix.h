@@ -19,7 +19,7 @@ public:
   bool Close(TFileHandle file) override;
   bool Rename(const char* from, const char* to) override;
   const char* LastError() override { return lastError; }
-  int DiskDrive(TFileHandle file) override;
+  const char* DiskOf(TFileHandle file, int drive) override;
   bool Interrupted() override { return interrupted; }
 
 private:
