@@ -80,9 +80,10 @@ def changed_bytes(image, offset, data):
 class Run:
     """One command line, with the bytes its standard input is redirected from."""
 
-    def __init__(self, args, keys=b"", env=None, pad=0):
+    def __init__(self, args, keys=b"", env=None, pad=0, typed=None):
         self.args = args
         self.keys = keys
+        self.typed = typed  # keys typed at the console, as BIOS key codes; stdin is then the console
         self.env = env or {}
         self.pad = pad  # paragraphs held below the DOS program, or ERRTO's memory words
 
@@ -287,6 +288,28 @@ def check_low_memory(r):
 LEFT = list(range(0, 0x1000, 0x100))
 
 
+# Keys at the console, as the BIOS gives them: scan code and character.
+KEY_ESC, KEY_F1, KEY_Y, KEY_X, KEY_CTRL_C = 0x011B, 0x3B00, 0x1579, 0x2D78, 0x2E03
+
+
+def check_console(r):
+    question = "File OLD.IMG already exists. Shall I overwrite it? (y/N)"
+    abort = "Aborting due to user intervention\nError processing disk(s)!\n"
+    side = 18 * SECTOR
+    return expect(r.err[0] == question + "No\nError processing disk(s)!\n", "F1 at the question: %r" % r.err[0]) + \
+        expect(r.err[1] == question + "Yes\nDisk(s) successfully processed\n", "y: %r" % r.err[1]) + \
+        expect(r.files.get("OLD.IMG") == IMG.DISK_1440, "OLD.IMG not read after y") + \
+        expect(r.err[2] == abort and r.files.get("A.IMG") == IMG.DISK_1440[:side],
+               "ESC: %r, %d bytes read" % (r.err[2], len(r.files.get("A.IMG", b"")))) + \
+        expect(r.err[3] == abort and r.files.get("B.IMG") == IMG.DISK_1440[:2 * side],
+               "F1, then ESC: %r, %d bytes read" % (r.err[3], len(r.files.get("B.IMG", b"")))) + \
+        expect(r.err[4] == abort and r.files.get("C.IMG") == IMG.DISK_1440[:2 * side],
+               "x, then ESC: %r, %d bytes read" % (r.err[4], len(r.files.get("C.IMG", b"")))) + \
+        expect(r.err[5] == abort and r.files.get("D.IMG") == IMG.DISK_1440[:side],
+               "Ctrl-C: %r, %d bytes read" % (r.err[5], len(r.files.get("D.IMG", b"")))) + \
+        expect(r.codes == [1, 0, 1, 1, 1, 1], "exit codes %s" % r.codes)
+
+
 def check_clear(r):
     return expect(r.err[0] == "Disk successfully cleared.", "verdict: %r" % r.err[0])
 
@@ -326,6 +349,13 @@ CASES = [
                                      ] + [Run(["-c", "SAME.IMG"], pad="%X /=1020" % left) for left in LEFT],
          files={"SAME.IMG": "DISK_1440"},
          check=check_low_memory, same_as_linux=False),
+    Case("console", "DISK_1440", [Run(["-r", "OLD.IMG"], typed=[KEY_F1]),
+                                  Run(["-r", "OLD.IMG"], typed=[KEY_Y]),
+                                  Run(["-r", "A.IMG"], typed=[KEY_ESC]),
+                                  Run(["-r", "B.IMG"], typed=[KEY_F1, KEY_ESC]),
+                                  Run(["-r", "C.IMG"], typed=[KEY_X, KEY_ESC]),
+                                  Run(["-r", "D.IMG"], typed=[KEY_CTRL_C])],
+         files={"OLD.IMG": b"old contents"}, check=check_console, same_as_linux=False),
     Case("format-fails", "DISK_1440", [Run(["-F"]), Run(["-w", "-F", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_format_fails, same_as_linux=False),
 ]
@@ -397,8 +427,13 @@ def run_dos(case, folder, com, errto, failures):
         for name, value in run.env.items():
             lines.append("set %s=%s" % (name, value))
         pad = run.pad if isinstance(run.pad, str) else "%X" % run.pad
-        lines.append("ERRTO /%s ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT < KEYS%d.TXT"
-                     % (pad, i, i, PROGRAM_PATH, " ".join(run.args), i, i))
+        if run.typed is None:
+            stdin = " < KEYS%d.TXT" % i
+        else:
+            pad += " /K" + "".join("%04X" % key for key in run.typed)
+            stdin = ""
+        lines.append("ERRTO /%s ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT%s"
+                     % (pad, i, i, PROGRAM_PATH, " ".join(run.args), i, stdin))
         for name in run.env:
             lines.append("set %s=" % name)
     lines.append("exit")

@@ -1,5 +1,5 @@
 ; SPDX-License-Identifier: MIT
-; ERRTO [/PAD] [/=SIZE] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
+; ERRTO [/PAD] [/=SIZE] [/KKEYS] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
 ; The DOS shell of DOSBox cannot redirect standard error, so the tests start
 ; the program through this: it points handle 2 at ERRFILE, runs PROGRAM with
 ; the rest of the command line, and writes PROGRAM's exit code into
@@ -7,7 +7,9 @@
 ; redirected them. Memory for PROGRAM, in hexadecimal paragraphs: /PAD holds
 ; that much of the lowest free memory, so that PROGRAM lands that much
 ; higher; /=SIZE then leaves PROGRAM a hole of SIZE paragraphs there (less
-; the copy of the environment that DOS makes first), all else held.
+; the copy of the environment that DOS makes first), all else held. /K is
+; followed by keys, four hexadecimal digits each (scan code, character),
+; put into the BIOS keyboard buffer for PROGRAM to read from the console.
         org     100h
         cpu     386
 
@@ -24,7 +26,9 @@ start:  mov     sp, stack_top
         je      .pad
         dec     si
         jmp     .names
-.pad:   xor     bx, bx
+.pad:   cmp     byte [si], 'K'
+        je      .keys
+        xor     bx, bx
         mov     byte [hole], 0
         cmp     byte [si], '='
         jne     .hex
@@ -62,6 +66,32 @@ start:  mov     sp, stack_top
         push    cs
         pop     es
         jmp     .blank
+        ; /K and four hexadecimal digits per key, scan code and character:
+        ; each goes into the BIOS keyboard buffer, as if typed.
+.keys:  inc     si
+.key:   xor     bx, bx
+        mov     cx, 4
+.digit4:
+        lodsb
+        sub     al, '0'
+        cmp     al, 9
+        jbe     .add4
+        sub     al, 'A' - '0' - 10
+        cmp     al, 15
+        ja      .keys_end
+.add4:  shl     bx, 4
+        or      bl, al
+        loop    .digit4
+        mov     cx, bx
+        mov     ah, 05h                 ; INT 16h AH=05h: store a keystroke
+        int     16h
+        test    al, al
+        jnz     failed                  ; the buffer is full
+        jmp     .key
+.keys_end:
+        dec     si
+        jmp     .blank
+
 .names: mov     di, err_name
         call    word_to
         mov     di, code_name
