@@ -35,5 +35,6 @@ SECTIONS
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.fini_array*) }
 }
 
+ASSERT(__move_end <= 0x200, "the start-up's copy code must end below 200h, the least distance it moves")
 ASSERT(__heap_end - __heap_start >= HEAP_NEED,
        "the program leaves too little of its 64 KB segment for two track buffers")

@@ -57,7 +57,13 @@ _start:
         sub     $__heap_start, %dx      # move the boundary down to the heap's start
         add     $15, %dx
         shr     $4, %dx
-        mov     %dx, %bx
+        # The copy runs from the start of the image and must not overwrite
+        # itself: a move is at least the 200h bytes that hold the copy code
+        # (com.ld checks that it ends below 200h).
+        cmp     $0x20, %dx
+        jae     5f
+        mov     $0x20, %dx
+5:      mov     %dx, %bx
 1:      add     %ax, %bx                # the segment to run in
 2:      mov     %bx, %dx
         add     $0x1000, %dx            # the first paragraph beyond it
@@ -82,6 +88,8 @@ _start:
         push    %bx
         push    $moved
         lret
+        .globl  __move_end
+__move_end:
 
 moved:  mov     %cs, %ax
         mov     %ax, %ds
