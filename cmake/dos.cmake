@@ -33,11 +33,13 @@ execute_process(COMMAND ${VARNOK_PC16_CXX} -print-file-name=include
 # -mregparm=3 passes the first three arguments in registers, which saves
 # about a tenth of the code; everything linked into a 16-bit program, start-up
 # and runtime included, is built with it, and assembly that calls C++ with
-# arguments must pass them in EAX, EDX and ECX.
+# arguments must pass them in EAX, EDX and ECX. Real-mode code has no use for
+# a stack aligned beyond 4 bytes (-mpreferred-stack-boundary=2).
 set(VARNOK_PC16_FLAGS
   -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics -nostdlib
   -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections -mregparm=3
+  -mpreferred-stack-boundary=2
   -std=c++20 -Wall -Wextra -Wpedantic
   # Only the compiler's own freestanding headers and the runtime's.
   -nostdinc -isystem ${pc16_gcc_include} -isystem ${VARNOK_PC16_SOURCE_DIR}/include
