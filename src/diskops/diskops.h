@@ -17,6 +17,11 @@ bool DoVerify(const char* filename);
 bool DoFormat(bool ReallyFormat);
 bool DoInit();
 
+// Set by DoRead and DoWrite when they refused the image file because it is
+// the disk in the drive itself: nothing was moved, and a comparison after
+// them would only hold the disk against itself.
+extern bool bImageIsDisk;
+
 // Formats (ReallyFormat) or clears one track side of an already prepared
 // drive; prints its own message when it fails.
 bool DoFormatOneTrack(TFloppyDisk* FormatDisk, bool ReallyFormat, int sectors, int track, int head);

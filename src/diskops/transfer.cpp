@@ -2,6 +2,7 @@
 #include "diskops/transfer.h"
 #include "core/formats.h"
 #include "core/msg.h"
+#include "diskops/diskops.h"
 #include "platform/keyboard.h"
 
 TTrackBuffer::TTrackBuffer(unsigned size, const char* shortage) : data(HeapAlloc(size)) {
@@ -16,6 +17,8 @@ bool TImageFile::Finish() {
   ErrText("Error while writing output file!\n");
   return false;
 }
+
+bool bImageIsDisk = false;
 
 bool FileInterrupted() {
   return Files().Interrupted() && AbortPoll();
@@ -35,6 +38,7 @@ bool OpenImageForReading(const char* filename, TImageFile& file, int writtenDriv
     reason = writtenDrive >= 0 ? Files().DiskOf(handle, writtenDrive) : nullptr;
     if (reason == nullptr)
       return true;
+    bImageIsDisk = true;
     break;
   case OPEN_MISSING:
     TMsg(ERR_STREAM).Str("File ").Str(filename).Str(" does not exist!\n");
@@ -74,6 +78,8 @@ bool CreateImage(const char* filename, TImageFile& file) {
     ErrText("Yes\n");
     result = Files().CreateOrEmpty(filename, handle);
   }
+  if (result == OPEN_IS_DISK)
+    bImageIsDisk = true;
   if (result != OPEN_OK) {
     if (!FileInterrupted())
       CannotCreate(filename);

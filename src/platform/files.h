@@ -11,7 +11,8 @@ enum TOpenResult {
   OPEN_OK,
   OPEN_EXISTS,  // CreateNew: a file of that name exists
   OPEN_MISSING, // OpenRead: no file of that name
-  OPEN_FAILED   // any other reason; LastError() tells it
+  OPEN_FAILED,  // any other reason; LastError() tells it
+  OPEN_IS_DISK  // the file is the disk in a drive itself; LastError() says which
 };
 
 class TFiles {

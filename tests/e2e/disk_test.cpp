@@ -319,6 +319,7 @@ TEST_F(DiskRun, DiskIsNeverWrittenFromItself) {
   const struct {
     std::vector<std::string> args;
     std::string name;
+    std::string verb = "open";
   } cases[] = {
       {{"-w", "-F"}, "drive-a.img"},
       {{"-w", "-B"}, "drive-a.img"},
@@ -326,12 +327,17 @@ TEST_F(DiskRun, DiskIsNeverWrittenFromItself) {
       {{"-f", "720", "-w"}, "drive-a.img"},
       {{"-w"}, "link.img"},
       {{"-w", "-F"}, "hard.img"},
+      // The refusal stands: a comparison of the disk with itself after it
+      // would find no difference and report success.
+      {{"-w", "-c"}, "drive-a.img"},
+      {{"-r", "-c"}, "hard.img", "create"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back(c.name);
     TRunResult r = Run(args);
-    EXPECT_EQ(r.err, "Cannot open " + c.name + ": it is the disk in drive A:\n" + Failed) << last;
+    EXPECT_EQ(r.err, "Cannot " + c.verb + " " + c.name + ": it is the disk in drive A:\n" + Failed)
+        << last;
     EXPECT_EQ(r.status, 1) << last;
     EXPECT_EQ(ReadFile(disk), content) << last;
   }

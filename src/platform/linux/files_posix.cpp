@@ -51,7 +51,7 @@ TOpenResult TPosixFiles::Failed(int error) {
 
 TOpenResult TPosixFiles::Refused(const char* reason) {
   lastError = reason;
-  return OPEN_FAILED;
+  return OPEN_IS_DISK;
 }
 
 TOpenResult TPosixFiles::OpenRead(const char* name, TFileHandle& file) {
