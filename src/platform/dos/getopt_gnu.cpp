@@ -256,19 +256,19 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
 
   // The next letter of a word of options.
   char c = *d.nextChar++;
-  const char* spec = strchr(optstring, c);
+  const char* entry = strchr(optstring, c);
   if (*d.nextChar == '\0')
     d.optind++;
 
-  if (spec == nullptr || c == ':' || c == ';') {
+  if (entry == nullptr || c == ':' || c == ';') {
     if (printErrors)
       TReport(d, argv[0]).Str(": invalid option -- '").Chr(c).Str("'\n");
     d.optopt = c;
     return '?';
   }
 
-  if (spec[1] == ':') {
-    if (spec[2] == ':') {
+  if (entry[1] == ':') {
+    if (entry[2] == ':') {
       // An optional argument is only ever the rest of the same word.
       if (*d.nextChar != '\0') {
         d.optarg = d.nextChar;
