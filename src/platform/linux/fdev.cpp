@@ -5,12 +5,10 @@
 // driver's floppy ioctls. Raw controller commands (FDRAWCMD) are not used:
 // distribution kernels are commonly built without them.
 #include "platform/linux/fdev.h"
-#include "platform/console.h"
+#include "platform/linux/device_node.h"
 #include "platform/linux/drive_backend.h"
 #include "platform/linux/mounts.h"
-#include "platform/linux/posix_io.h"
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -43,13 +41,9 @@ floppy_struct ToParams(const fdev::TMediaRow& row) {
 
 class TFloppyDevice final : public TDriveBackend {
 public:
-  TFloppyDevice(const char* aPath, char aLetter) : path(aPath), letter(aLetter) {
-    bounce = static_cast<PByte>(aligned_alloc(4096, MAX_SECTORS * SectorSize));
-  }
-  ~TFloppyDevice() override {
-    Close();
-    free(bounce);
-  }
+  TFloppyDevice(const char* aPath, char aLetter)
+      : path(aPath), letter(aLetter), bounce(MAX_SECTORS) {}
+  ~TFloppyDevice() override { Close(); }
   TFloppyDevice(const TFloppyDevice&) = delete;
   TFloppyDevice& operator=(const TFloppyDevice&) = delete;
 
@@ -62,8 +56,7 @@ public:
   uint8_t SetGeometry(const TFormatRow& format) override;
   void DiskMayHaveChanged() override {
     Close();
-    mountKnown = false; // the user may have unmounted it meanwhile
-    mountReported = false;
+    mounts.Forget();
   }
 
 private:
@@ -71,16 +64,20 @@ private:
   uint8_t Open();
   void Close();
   void LearnGeometry();
-  uint8_t RefuseIfMounted();
+  uint8_t RefuseIfMounted() { return mounts.Refuse(path, letter); }
   int ControlIoctl(unsigned long command, unsigned long argument);
   uint8_t Failed(TRequestKind kind, int error);
   uint8_t NotWritable(TRequestKind kind);
   void ReportAccess(int error, const char* what);
-  void Say(const std::string& line);
+  void Say(const std::string& line) { DriveSays(letter, line); }
+  off_t Offset(const TRun& run) const {
+    return off_t((run.track * geometry.head + run.head) * geometry.sect + (run.sector - 1u)) *
+           SectorSize;
+  }
 
   std::string path;
   char letter;
-  PByte bounce; // O_DIRECT wants sector-aligned memory; the callers' buffers need not be
+  TBounceBuffer bounce;
   int fd = -1;
   bool writable = false;    // fd is open for writing
   int writeRefusal = 0;     // else why not: EROFS (write-protected disk), EACCES, EPERM
@@ -90,15 +87,8 @@ private:
   int cmos = 0;      // drive type
   int openError = 0; // of the last open that failed
   bool openReported = false;
-  // Whether the disk is mounted, looked up once per disk.
-  bool mountKnown = false, mounted = false, mountReported = false;
-  std::string mountLine;
+  TMountCheck mounts;
 };
-
-void TFloppyDevice::Say(const std::string& line) {
-  std::string text = std::string("Drive ") + letter + ": " + line + "\n";
-  ConWrite(ERR_STREAM, text.c_str(), unsigned(text.size()));
-}
 
 // Opens the drive unless open, and reopens it when the driver has seen the
 // disk change since the last call: the reopening makes it detect the new
@@ -108,23 +98,14 @@ uint8_t TFloppyDevice::Ready() {
     floppy_drive_struct state;
     if (ioctl(fd, FDPOLLDRVSTAT, &state) == 0 && (state.flags & FD_DISK_CHANGED)) {
       Close();
-      mountKnown = false;
+      mounts.LookAgain();
     }
   }
   return fd >= 0 ? 0 : Open();
 }
 
 uint8_t TFloppyDevice::Open() {
-  // O_DIRECT: every call reaches the drive at once and its outcome comes
-  // back with it, instead of a write failing later out of the page cache.
-  int f = open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
-  writeRefusal = 0;
-  if (f < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-    // A write-protected disk, or a user who may only read: reading is
-    // still allowed.
-    writeRefusal = errno;
-    f = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-  }
+  int f = OpenForTransfers(path.c_str(), &writeRefusal);
   if (f < 0 && errno == ENXIO) {
     // The driver answers ENXIO for an empty drive and also for a disk whose
     // first sector it cannot read, such as an unformatted one. Opened
@@ -203,30 +184,6 @@ void TFloppyDevice::LearnGeometry() {
   cmos = floppyDriver && ioctl(fd, FDGETDRVPRM, &drive) == 0 ? drive.cmos : 0;
 }
 
-// Looked up once per disk: the table of mounts is read again only after
-// the disk may have changed.
-uint8_t TFloppyDevice::RefuseIfMounted() {
-  if (!mountKnown) {
-    mountKnown = true;
-    dev_t rdev;
-    std::string device, mountPoint;
-    mounted = BlockDeviceNumber(path.c_str(), &rdev) &&
-              FindMount("/proc/self/mounts", rdev, BlockDeviceNumber, &device, &mountPoint);
-    if (mounted) {
-      const std::string as = device == path ? "" : " (as " + device + ")";
-      mountLine = path + " is mounted on " + mountPoint + as +
-                  "; a mounted disk is not changed, unmount it first";
-    }
-  }
-  if (!mounted)
-    return ST_OK;
-  if (!mountReported) {
-    mountReported = true;
-    Say(mountLine);
-  }
-  return ST_WRITE_PROTECTED;
-}
-
 // The driver takes configuration requests only on a descriptor open for
 // writing. A write-protected disk is open for reading only; a descriptor
 // opened for requests alone (access mode 3) serves then, as it does for an
@@ -291,18 +248,14 @@ uint8_t TFloppyDevice::FormatGeometry(unsigned, TGeometry& g) {
 
 // INT 13h AH=02h: read sectors.
 uint8_t TFloppyDevice::ReadRun(const TRun& run, PByte data) {
-  if (!bounce)
+  if (!bounce.Ok())
     return Failed(fdev::REQ_READ, ENOMEM);
-  const off_t at =
-      off_t((run.track * geometry.head + run.head) * geometry.sect + (run.sector - 1u)) *
-      SectorSize;
   const size_t length = size_t(run.count) * SectorSize;
   // A short transfer stopped at a failing sector; going on from there
   // brings its error. The device may end before the geometry does.
-  const TIoResult io = ReadFullAt(fd, bounce, length, at);
+  const TIoResult io = bounce.ReadAt(fd, data, length, Offset(run));
   if (io.done < length)
     return Failed(fdev::REQ_READ, io.error != 0 ? io.error : ENOSPC);
-  memcpy(data, bounce, length);
   return ST_OK;
 }
 
@@ -312,14 +265,10 @@ uint8_t TFloppyDevice::WriteRun(const TRun& run, PCByte data) {
     return status;
   if (!writable)
     return NotWritable(fdev::REQ_WRITE);
-  if (!bounce)
+  if (!bounce.Ok())
     return Failed(fdev::REQ_WRITE, ENOMEM);
-  const off_t at =
-      off_t((run.track * geometry.head + run.head) * geometry.sect + (run.sector - 1u)) *
-      SectorSize;
   const size_t length = size_t(run.count) * SectorSize;
-  memcpy(bounce, data, length);
-  const TIoResult io = WriteFullAt(fd, bounce, length, at);
+  const TIoResult io = bounce.WriteAt(fd, data, length, Offset(run));
   if (io.done < length)
     return Failed(fdev::REQ_WRITE, io.error);
   return ST_OK;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/mounts.h"
+#include "platform/bios.h"
+#include "platform/linux/device_node.h"
 #include "platform/linux/fdev.h"
 #include <cstdio>
 #include <mntent.h>
@@ -32,4 +34,26 @@ bool BlockDeviceNumber(const char* path, dev_t* rdev) {
     return false;
   *rdev = st.st_rdev;
   return true;
+}
+
+uint8_t TMountCheck::Refuse(const std::string& path, char letter) {
+  if (!known) {
+    known = true;
+    dev_t rdev;
+    std::string device, mountPoint;
+    mounted = BlockDeviceNumber(path.c_str(), &rdev) &&
+              FindMount("/proc/self/mounts", rdev, BlockDeviceNumber, &device, &mountPoint);
+    if (mounted) {
+      const std::string as = device == path ? "" : " (as " + device + ")";
+      line = path + " is mounted on " + mountPoint + as +
+             "; a mounted disk is not changed, unmount it first";
+    }
+  }
+  if (!mounted)
+    return ST_OK;
+  if (!reported) {
+    reported = true;
+    DriveSays(letter, line);
+  }
+  return ST_WRITE_PROTECTED;
 }

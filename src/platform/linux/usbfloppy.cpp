@@ -7,14 +7,12 @@
 // through READ FORMAT CAPACITIES and formats a track side with FORMAT UNIT,
 // both through SG_IO; the size of the block device is all there is to go by
 // for the others, which cannot be formatted.
-#include "platform/console.h"
+#include "platform/linux/device_node.h"
 #include "platform/linux/drive_backend.h"
 #include "platform/linux/mounts.h"
-#include "platform/linux/posix_io.h"
 #include "platform/linux/sg_io.h"
 #include "platform/linux/ufi.h"
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -33,13 +31,8 @@ const unsigned MAX_RUN = 255;              // sectors of one call at most
 class TBlockDevice final : public TDriveBackend {
 public:
   TBlockDevice(const char* aPath, char aLetter, bool aUfi)
-      : path(aPath), letter(aLetter), ufi(aUfi) {
-    bounce = static_cast<PByte>(aligned_alloc(4096, MAX_RUN * SectorSize));
-  }
-  ~TBlockDevice() override {
-    Close();
-    free(bounce);
-  }
+      : path(aPath), letter(aLetter), ufi(aUfi), bounce(MAX_RUN) {}
+  ~TBlockDevice() override { Close(); }
   TBlockDevice(const TBlockDevice&) = delete;
   TBlockDevice& operator=(const TBlockDevice&) = delete;
 
@@ -52,8 +45,7 @@ public:
   uint8_t SetGeometry(const TFormatRow& format) override;
   void DiskMayHaveChanged() override {
     Close();
-    mountKnown = false; // the user may have unmounted it meanwhile
-    mountReported = false;
+    mounts.Forget();
   }
 
 private:
@@ -67,15 +59,15 @@ private:
   uint8_t Failed(ufi::TRequest kind, int error, ufi::TSense sense = {0, 0, 0});
   uint8_t TransferFailed(ufi::TRequest kind, int error);
   uint8_t NotWritable(ufi::TRequest kind);
-  uint8_t RefuseIfMounted();
+  uint8_t RefuseIfMounted() { return mounts.Refuse(path, letter); }
   off_t Offset(const TRun& run) const;
-  void Say(const std::string& line);
+  void Say(const std::string& line) { DriveSays(letter, line); }
   void SayOnce(bool& said, const std::string& line);
 
   std::string path;
   char letter;
-  bool ufi;     // a USB floppy drive, else a block device of a fixed size
-  PByte bounce; // O_DIRECT wants sector-aligned memory; the callers' buffers need not be
+  bool ufi; // a USB floppy drive, else a block device of a fixed size
+  TBounceBuffer bounce;
   int fd = -1;
   dev_t rdev = 0;
   bool writable = false;            // fd is open for writing
@@ -88,15 +80,8 @@ private:
   bool rescanDue = false;                // a format changed the medium's capacity
   bool openReported = false, sizeReported = false, formatReported = false, rightsReported = false,
        rescanReported = false;
-  // Whether the disk is mounted, looked up once per disk.
-  bool mountKnown = false, mounted = false, mountReported = false;
-  std::string mountLine;
+  TMountCheck mounts;
 };
-
-void TBlockDevice::Say(const std::string& line) {
-  const std::string text = std::string("Drive ") + letter + ": " + line + "\n";
-  ConWrite(ERR_STREAM, text.c_str(), unsigned(text.size()));
-}
 
 void TBlockDevice::SayOnce(bool& said, const std::string& line) {
   if (!said)
@@ -109,16 +94,7 @@ uint8_t TBlockDevice::Failed(ufi::TRequest kind, int error, ufi::TSense sense) {
 }
 
 uint8_t TBlockDevice::Open() {
-  // O_DIRECT: every call reaches the drive at once and its outcome comes
-  // back with it, instead of a write failing later out of the page cache.
-  int f = open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
-  writeRefusal = 0;
-  if (f < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
-    // A write-protected disk, or a user who may only read: reading is
-    // still allowed.
-    writeRefusal = errno;
-    f = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-  }
+  const int f = OpenForTransfers(path.c_str(), &writeRefusal);
   if (f < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM)
@@ -246,25 +222,6 @@ bool TBlockDevice::Capacities(ufi::TFormatCapacities* out, ufi::TSense* sense) {
   return false;
 }
 
-uint8_t TBlockDevice::RefuseIfMounted() {
-  if (!mountKnown) {
-    mountKnown = true;
-    dev_t number;
-    std::string device, mountPoint;
-    mounted = BlockDeviceNumber(path.c_str(), &number) &&
-              FindMount("/proc/self/mounts", number, BlockDeviceNumber, &device, &mountPoint);
-    if (mounted) {
-      const std::string as = device == path ? "" : " (as " + device + ")";
-      mountLine = path + " is mounted on " + mountPoint + as +
-                  "; a mounted disk is not changed, unmount it first";
-    }
-  }
-  if (!mounted)
-    return ST_OK;
-  SayOnce(mountReported, mountLine);
-  return ST_WRITE_PROTECTED;
-}
-
 uint8_t TBlockDevice::NotWritable(ufi::TRequest kind) {
   if (writeRefusal == EACCES || writeRefusal == EPERM)
     SayOnce(openReported, "no write access to " + path + " (" + strerror(writeRefusal) +
@@ -335,13 +292,12 @@ uint8_t TBlockDevice::FormatGeometry(unsigned, TGeometry& g) {
 
 // INT 13h AH=02h: read sectors.
 uint8_t TBlockDevice::ReadRun(const TRun& run, PByte data) {
-  if (!bounce)
+  if (!bounce.Ok())
     return Failed(ufi::REQ_READ, ENOMEM);
   const size_t length = size_t(run.count) * SectorSize;
-  const TIoResult io = ReadFullAt(fd, bounce, length, Offset(run));
+  const TIoResult io = bounce.ReadAt(fd, data, length, Offset(run));
   if (io.done < length)
     return TransferFailed(ufi::REQ_READ, io.error != 0 ? io.error : ENOSPC);
-  memcpy(data, bounce, length);
   return ST_OK;
 }
 
@@ -351,11 +307,10 @@ uint8_t TBlockDevice::WriteRun(const TRun& run, PCByte data) {
     return status;
   if (!writable)
     return NotWritable(ufi::REQ_WRITE);
-  if (!bounce)
+  if (!bounce.Ok())
     return Failed(ufi::REQ_WRITE, ENOMEM);
   const size_t length = size_t(run.count) * SectorSize;
-  memcpy(bounce, data, length);
-  const TIoResult io = WriteFullAt(fd, bounce, length, Offset(run));
+  const TIoResult io = bounce.WriteAt(fd, data, length, Offset(run));
   if (io.done < length)
     return TransferFailed(ufi::REQ_WRITE, io.error != 0 ? io.error : ENOSPC);
   return ST_OK;
