@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fd.h>
-#include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -167,18 +166,13 @@ void TFloppyDevice::LearnGeometry() {
     known = g.sect >= 1 && g.sect <= MAX_SECTORS && g.head >= 1 && g.head <= 2 && g.track >= 1 &&
             FD_SECTSIZE(&g) == SectorSize;
     geometry = g;
-  } else if (errno == ENOTTY || errno == EINVAL) {
-    // Not the floppy driver: the size of the device is all there is to go
-    // by.
-    floppyDriver = false;
-    unsigned long long bytes = 0;
-    const fdev::TMediaRow* row =
-        ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? fdev::MediaRowBySize(bytes) : nullptr;
-    known = row != nullptr;
-    if (row)
-      geometry = ToParams(*row);
   } else {
-    known = false; // ENODEV: the driver found no format it knows on the disk
+    // ENODEV: the driver found no format it knows on the disk. ENOTTY or
+    // EINVAL: no floppy driver behind the node at all (other block devices
+    // have backends of their own, so this is a node under /dev that is no
+    // block device); it is sent no more floppy requests.
+    floppyDriver = errno != ENOTTY && errno != EINVAL;
+    known = false;
   }
   floppy_drive_params drive;
   cmos = floppyDriver && ioctl(fd, FDGETDRVPRM, &drive) == 0 ? drive.cmos : 0;
@@ -301,13 +295,9 @@ uint8_t TFloppyDevice::SetGeometry(const TFormatRow& format) {
   if (uint8_t status = RefuseIfMounted())
     return status;
   const fdev::TMediaRow* row = fdev::MediaRow(format, cmos);
-  if (!row)
+  if (!row || !floppyDriver) // a node without the floppy driver takes no geometry
     return Failed(fdev::REQ_SET_MEDIA, EINVAL);
   floppy_struct params = ToParams(*row);
-  if (!floppyDriver) // a fixed geometry: only its own
-    return known && geometry.sect == params.sect && geometry.track == params.track
-               ? uint8_t(ST_OK)
-               : Failed(fdev::REQ_SET_MEDIA, EINVAL);
   if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) != 0)
     return Failed(fdev::REQ_SET_MEDIA, errno);
   geometry = params;

@@ -31,8 +31,7 @@ struct TMediaRow {
 // goes), or null when that drive does not take that format.
 const TMediaRow* MediaRow(const TFormatRow& format, int cmos);
 
-// The row of a disk of `bytes` bytes, or null: the geometry of a block
-// device that is not behind the floppy driver.
+// The row of a disk of `bytes` bytes, or null.
 const TMediaRow* MediaRowBySize(unsigned long long bytes);
 
 enum TRequestKind { REQ_OPEN, REQ_READ, REQ_WRITE, REQ_FORMAT, REQ_RESET, REQ_SET_MEDIA };
