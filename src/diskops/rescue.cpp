@@ -18,6 +18,8 @@
 
 namespace {
 
+bool mapRefused = false; // by the last rescue, with its one line
+
 void FillMarker(PByte buffer, unsigned length) {
   for (unsigned i = 0; i < length; i++)
     buffer[i] = byte(UnreadMarker[i % UnreadMarkerLength]);
@@ -256,7 +258,12 @@ char* MapName(const char* filename, const char* suffix) {
   return name;
 }
 
+bool RescueRefusedMap() {
+  return mapRefused;
+}
+
 bool DoRescue(const char* filename) {
+  mapRefused = false;
   TMapName mapName(filename), tempName(filename, ".map.tmp");
   if (mapName.Str() == nullptr || tempName.Str() == nullptr)
     return false;
@@ -273,9 +280,11 @@ bool DoRescue(const char* filename) {
   TImageFile image;
   TPass p = {filename, mapName.Str(), tempName.Str(), &image, &map,     nullptr,
              nullptr,  tracks,        sectors,        false,  TCounts()};
-  if (!LoadRescueMap(p.mapName, map, p.later))
+  if (!LoadRescueMap(p.mapName, map, p.later) || (p.later && !ResumeImage(p))) {
+    mapRefused = true;
     return false;
-  if (p.later ? !ResumeImage(p) : !CreateImage(filename, image))
+  }
+  if (!p.later && !CreateImage(filename, image))
     return false;
 
   TFloppyDisk ReadDisk{TFloppyDisk::TDrive(nDrive)};

@@ -287,6 +287,51 @@ TEST_F(RescueTest, MapWithoutItsImageIsRefused) {
   EXPECT_EQ(fake->files.files.count(Image), 0u);
 }
 
+// With -c, a map or image that the rescue refused is refused once: the
+// comparison after it says nothing more, touches no drive and fails.
+TEST_F(RescueTest, RefusalIsReportedOnceWhenAComparisonFollows) {
+  struct TCase {
+    const char* name;
+    std::string map;
+    long imageSize; // -1: no image
+    std::string err;
+  };
+  const TCase cases[] = {
+      {"a map of a 720 KB image", "0x0 +\n0x0 0xB4000 -\n", 1474560,
+       "rescued.img.map maps 737280 bytes, but an image of format 1440 holds 1474560: refused\n"},
+      {"not a map at all", "junk\n", 1474560,
+       "rescued.img.map is not a map of a rescued image (line 1)\n"},
+      {"an image shorter than its map", "0x0 +\n0x0 0x168000 -\n", 737280,
+       "rescued.img holds 737280 bytes, but its map and format 1440 say 1474560: refused\n"},
+      {"a map without its image", "0x0 +\n0x0 0x168000 -\n", -1,
+       "File rescued.img does not exist, but its map rescued.img.map does: refused\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    bVerify = true;
+    if (c.imageSize >= 0)
+      fake->files.files[Image] = std::vector<byte>(size_t(c.imageSize), 0x55);
+    fake->files.files[Map].assign(c.map.begin(), c.map.end());
+    EXPECT_FALSE(DoRescue(Image));
+    EXPECT_FALSE(DoVerify(Image));
+    EXPECT_EQ(fake->console.err, c.err);
+    EXPECT_EQ(fake->console.out, "");
+    EXPECT_EQ(fake->bios.calls.size(), 0u);
+  }
+  // A rescue that took its map lets the comparison after it run.
+  TearDown();
+  SetUp();
+  bVerify = true;
+  EXPECT_TRUE(DoRescue(Image));
+  fake->console.out.clear();
+  fake->bios.calls.clear();
+  EXPECT_TRUE(DoVerify(Image));
+  EXPECT_EQ(fake->console.out, "Sectors skipped, unread in the map: 0\n");
+  EXPECT_FALSE(fake->bios.calls.empty());
+}
+
 // The map never claims what the image lacks: when the image cannot take a
 // track side, the pass ends and the map still marks it unread.
 TEST_F(RescueTest, ImageThatCannotTakeATrackSideLeavesItUnreadInTheMap) {

@@ -84,6 +84,8 @@ void Compare(int track, int sectors, PCByte VerifyBuffer, PCByte DiskBuffer) {
 }
 
 bool DoVerify(const char* filename) {
+  if (RescueBuilt && bRescue && RescueRefusedMap())
+    return false; // the rescue has said why, once is enough
   TImageFile file;
   if (!OpenImageForReading(filename, file))
     return false;
