@@ -15,25 +15,25 @@ TEST(FloppyDisk, EachOperationLoadsItsRegistersForOneBiosCall) {
   byte buffer[512];
   TFloppyDisk::TFormBuffer fields[2] = {};
   const TRegsCase cases[] = {
-      {"Init", [](TFloppyDisk& d, PByte) { return d.Init(); }, {0x00, 0, 0, 0, 0, 1, {}}},
+      {"Init", [](TFloppyDisk& d, PByte) { return d.Init(); }, {FN_RESET, 0, 0, 0, 0, 1, {}}},
       {"SetMedia 80x18",
        [](TFloppyDisk& d, PByte) { return d.SetMedia(80, 18); },
-       {0x18, 0, 0x4F, 0x12, 0, 1, {}}},
+       {FN_SET_MEDIA, 0, 0x4F, 0x12, 0, 1, {}}},
       {"SetMedia 40x9",
        [](TFloppyDisk& d, PByte) { return d.SetMedia(40, 9); },
-       {0x18, 0, 0x27, 0x09, 0, 1, {}}},
+       {FN_SET_MEDIA, 0, 0x27, 0x09, 0, 1, {}}},
       {"ReadSector",
        [](TFloppyDisk& d, PByte b) { return d.ReadSector(b, 1, 79, 1, 18); },
-       {0x02, 18, 79, 1, 1, 1, {}}},
+       {FN_READ, 18, 79, 1, 1, 1, {}}},
       {"WriteSector",
        [](TFloppyDisk& d, PByte b) { return d.WriteSector(b, 0, 5, 2, 17); },
-       {0x03, 17, 5, 2, 0, 1, {}}},
+       {FN_WRITE, 17, 5, 2, 0, 1, {}}},
       {"ReadSector low 8 bits",
        [](TFloppyDisk& d, PByte b) { return d.ReadSector(b, 257, 256, 258, 259); },
-       {0x02, 3, 0, 2, 1, 1, {}}},
+       {FN_READ, 3, 0, 2, 1, 1, {}}},
       {"Format1Track",
        [&](TFloppyDisk& d, PByte) { return d.Format1Track(fields, 1, 300, 2); },
-       {0x05, 2, 44, 0, 1, 1, {}}},
+       {FN_FORMAT, 2, 44, 0, 1, 1, {}}},
   };
   for (const TRegsCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,13 +39,13 @@ protected:
   static std::function<uint8_t(const TRegs&, size_t)> FailRead(int track, int side,
                                                                uint8_t status) {
     return [=](const TRegs& r, size_t) {
-      return uint8_t(r.ah == 0x02 && r.al > 1 && r.ch == track && r.dh == side ? status : 0);
+      return uint8_t(r.ah == FN_READ && r.al > 1 && r.ch == track && r.dh == side ? status : 0);
     };
   }
 
   const TBiosCall& LastRead() const {
     for (size_t i = fake->bios.calls.size(); i-- > 0;)
-      if (fake->bios.calls[i].ah == 0x02)
+      if (fake->bios.calls[i].ah == FN_READ)
         return fake->bios.calls[i];
     static TBiosCall none{};
     return none;

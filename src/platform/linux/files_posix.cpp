@@ -54,8 +54,9 @@ TOpenResult TPosixFiles::Refused(const char* reason) {
   return OPEN_IS_DISK;
 }
 
-TOpenResult TPosixFiles::OpenRead(const char* name, TFileHandle& file) {
-  int fd = Open(name, O_RDONLY | O_CLOEXEC);
+// A file that is there already; a directory is no image file.
+TOpenResult TPosixFiles::OpenExisting(const char* name, int flags, TFileHandle& file) {
+  int fd = Open(name, flags | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT ? OPEN_MISSING : Failed(errno);
   struct stat st;
@@ -70,6 +71,10 @@ TOpenResult TPosixFiles::OpenRead(const char* name, TFileHandle& file) {
   }
   file = fd;
   return OPEN_OK;
+}
+
+TOpenResult TPosixFiles::OpenRead(const char* name, TFileHandle& file) {
+  return OpenExisting(name, O_RDONLY, file);
 }
 
 TOpenResult TPosixFiles::CreateNew(const char* name, TFileHandle& file) {
@@ -95,21 +100,7 @@ TOpenResult TPosixFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
 TOpenResult TPosixFiles::OpenUpdate(const char* name, TFileHandle& file) {
   if (const char* drive = BoundDrive(name))
     return Refused(drive);
-  int fd = Open(name, O_RDWR | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT ? OPEN_MISSING : Failed(errno);
-  struct stat st;
-  int error = 0;
-  if (fstat(fd, &st) != 0)
-    error = errno;
-  else if (S_ISDIR(st.st_mode))
-    error = EISDIR;
-  if (error != 0) {
-    close(fd);
-    return Failed(error);
-  }
-  file = fd;
-  return OPEN_OK;
+  return OpenExisting(name, O_RDWR, file);
 }
 
 unsigned TPosixFiles::Read(TFileHandle file, PByte buffer, unsigned length) {

@@ -24,6 +24,7 @@ public:
 
 private:
   int Open(const char* name, int flags);
+  TOpenResult OpenExisting(const char* name, int flags, TFileHandle& file);
   TOpenResult Failed(int error);
   TOpenResult Refused(const char* reason);
   const char* lastError = "";
