@@ -151,21 +151,21 @@ std::vector<TCell> BuildMatrix() {
     switch (op.op) {
     case OP_READ:
     case OP_COMPARE:
-      walkCalls = {{0x02, "read"}};
+      walkCalls = {{FN_READ, "read"}};
       break;
     case OP_WRITE_FORMAT:
-      walkCalls = {{0x05, "format"}, {0x03, "write"}};
+      walkCalls = {{FN_FORMAT, "format"}, {FN_WRITE, "write"}};
       break;
     case OP_FORMAT:
-      walkCalls = {{0x05, "format"}};
+      walkCalls = {{FN_FORMAT, "format"}};
       break;
     case OP_CLEAR:
-      walkCalls = {{0x03, "clear"}};
+      walkCalls = {{FN_WRITE, "clear"}};
       break;
     case OP_INIT:
       break;
     default:
-      walkCalls = {{0x03, "write"}};
+      walkCalls = {{FN_WRITE, "write"}};
       break;
     }
     for (uint8_t status : Statuses) {
@@ -183,7 +183,7 @@ std::vector<TCell> BuildMatrix() {
       }
       if (op.op == OP_INIT)
         for (int write = 0; write < 5; write++)
-          add(op, FAULT_INIT_WRITE, 0x03, status, write,
+          add(op, FAULT_INIT_WRITE, FN_WRITE, status, write,
               "write " + Num(write + 1) + " fails " + hex);
     }
 
@@ -315,11 +315,11 @@ TExpected Expect(const TCell& c, const TData& data) {
   case FAULT_BIOS:
   case FAULT_BIOS_ONCE: {
     std::string line;
-    if (c.function == 0x02)
+    if (c.function == FN_READ)
       line = "Error reading side " + Num(s.head) + ", track " + Num(s.track) + "\n";
     else if (op.op == OP_CLEAR)
       line = "Error clearing track " + at;
-    else if (c.function == 0x05)
+    else if (c.function == FN_FORMAT)
       line = "Error formatting track " + at;
     else
       line = "Error writing side " + Num(s.head) + ", track " + Num(s.track) + "\n";
@@ -332,7 +332,7 @@ TExpected Expect(const TCell& c, const TData& data) {
       stepMessage = line;
       ok = false;
       done = c.pos;
-      formatted = c.function == 0x03 ? c.pos + 1 : c.pos;
+      formatted = c.function == FN_WRITE ? c.pos + 1 : c.pos;
     }
     break;
   }
@@ -483,13 +483,13 @@ TActual RunCell(const TCell& c, const TData& data) {
   case FAULT_INIT_WRITE: {
     int writes = 0;
     fake.bios.fault = [=, &c](const TRegs& r, size_t) mutable {
-      return uint8_t(r.ah == 0x03 && writes++ == c.pos ? c.status : 0);
+      return uint8_t(r.ah == FN_WRITE && writes++ == c.pos ? c.status : 0);
     };
     break;
   }
   case FAULT_PROBE:
     fake.bios.fault = [](const TRegs& r, size_t) {
-      bool probe = r.ah == 0x02 && r.al == 1 && r.ch == 1 && r.cl == 1 && r.dh == 0;
+      bool probe = r.ah == FN_READ && r.al == 1 && r.ch == 1 && r.cl == 1 && r.dh == 0;
       return uint8_t(probe ? TFloppyDisk::TRACK_NOT_FOUND : 0);
     };
     break;
@@ -605,11 +605,11 @@ TEST(FaultMatrix, EveryOperationAgainstEveryFault) {
       size_t resets = 0;
       for (size_t i = 0; i < got.calls.size(); i++) {
         const TBiosCall& call = got.calls[i];
-        if (call.ah == 0x02 && call.al == 1 && call.ch == 1) {
+        if (call.ah == FN_READ && call.al == 1 && call.ch == 1) {
           ASSERT_LT(i + 1, got.calls.size());
-          EXPECT_EQ(got.calls[i + 1].ah, 0x00);
+          EXPECT_EQ(got.calls[i + 1].ah, FN_RESET);
         }
-        resets += call.ah == 0x00;
+        resets += call.ah == FN_RESET;
       }
       EXPECT_EQ(resets, op.probe ? 1u : 0u);
     }
