@@ -15,7 +15,8 @@ file(GLOB bare_platform_sources CONFIGURE_DEPENDS ${bare_source_dir}/*.cpp)
 set(bare_getopt_sources ${PROJECT_SOURCE_DIR}/src/platform/dos/getopt_gnu.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/dos/getopt_dos.cpp)
 varnok_pc16_objects(bare_objects ${bare_dir}/obj ${VARNOK_PC16_CORE_SOURCES}
-  ${VARNOK_PC16_RUNTIME_SOURCES} ${bare_getopt_sources} ${bare_platform_sources})
+  ${VARNOK_PC16_RUNTIME_SOURCES} ${bare_getopt_sources} ${bare_platform_sources}
+  ${PROJECT_SOURCE_DIR}/src/main_bare.cpp)
 
 set(bare_elf ${bare_dir}/varnok-bios.elf)
 set(bare_program ${bare_dir}/varnok-bios.bin)
