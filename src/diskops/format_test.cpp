@@ -15,7 +15,7 @@ std::function<uint8_t(const TRegs&, size_t)> FailSides(std::vector<std::pair<int
   for (auto s : sides)
     (*left)[s] = times;
   return [=](const TRegs& r, size_t) {
-    if (r.ah != 0x05 && r.ah != 0x03)
+    if (r.ah != FN_FORMAT && r.ah != FN_WRITE)
       return uint8_t(0);
     auto it = left->find({r.ch, r.dh});
     if (it == left->end() || it->second == 0)
@@ -29,14 +29,14 @@ TEST_F(DoFormatTest, FormatsFromTrack79Side1DownToTrack0Side0) {
   EXPECT_TRUE(DoFormat(true));
   EXPECT_EQ(fake->console.err, "");
   ASSERT_EQ(fake->bios.calls.size(), 161u);
-  EXPECT_EQ(fake->bios.calls[0].ah, 0x18);
+  EXPECT_EQ(fake->bios.calls[0].ah, FN_SET_MEDIA);
   EXPECT_EQ(fake->bios.calls[0].ch, 79);
   EXPECT_EQ(fake->bios.calls[0].cl, 18);
   size_t i = 1;
   for (int track = 79; track >= 0; track--) {
     for (int head = 1; head >= 0; head--, i++) {
       const TBiosCall& c = fake->bios.calls[i];
-      ASSERT_EQ(c.ah, 0x05);
+      ASSERT_EQ(c.ah, FN_FORMAT);
       ASSERT_EQ(c.ch, track);
       ASSERT_EQ(c.dh, head);
       ASSERT_EQ(c.al, 18);
@@ -53,8 +53,8 @@ TEST_F(DoFormatTest, FormatsFromTrack79Side1DownToTrack0Side0) {
 
 TEST_F(DoFormatTest, ClearingFillsEverySectorWithF6) {
   EXPECT_TRUE(DoFormat(false));
-  EXPECT_EQ(fake->bios.Count(0x03), 160u);
-  EXPECT_EQ(fake->bios.Count(0x05), 0u);
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 160u);
+  EXPECT_EQ(fake->bios.Count(FN_FORMAT), 0u);
   EXPECT_EQ(fake->bios.disk, std::vector<byte>(fake->bios.disk.size(), 0xF6));
 }
 
@@ -87,8 +87,8 @@ TEST_F(DoFormatTest, FirstFailureGetsOneResetAndRetry) {
     fake->bios.fault = FailSides(c.failing, c.times);
     EXPECT_EQ(DoFormat(true), c.result);
     EXPECT_EQ(fake->console.err, c.err);
-    EXPECT_EQ(fake->bios.Count(0x00), 1u);
-    EXPECT_EQ(fake->bios.Count(0x18), 2u); // again after the reset
+    EXPECT_EQ(fake->bios.Count(FN_RESET), 1u);
+    EXPECT_EQ(fake->bios.Count(FN_SET_MEDIA), 2u); // again after the reset
     const TBiosCall& last = fake->bios.calls.back();
     if (!c.result) { // nothing after the final failure
       EXPECT_EQ(last.ch, c.failing.back().first);
@@ -132,7 +132,7 @@ TEST_F(DoFormatTest, KeysDuringTheRun) {
     fake->bios.fault = c.fail ? FailSides({{78, 1}}, 2) : nullptr;
     EXPECT_EQ(DoFormat(true), c.result);
     EXPECT_EQ(fake->console.err, c.err);
-    EXPECT_EQ(fake->bios.Count(0x05), c.formats);
+    EXPECT_EQ(fake->bios.Count(FN_FORMAT), c.formats);
     EXPECT_TRUE(fake->keyboard.keys.empty());
   }
 }
@@ -141,7 +141,7 @@ TEST_F(DoFormatTest, NoRoomForTheTableFailsThatTrackSide) {
   fake->heap.failAt = 0;
   EXPECT_TRUE(DoFormat(true)); // the retry gets its table
   EXPECT_EQ(fake->console.err, "Not enough memory to format track!\n");
-  EXPECT_EQ(fake->bios.Count(0x05), 160u);
+  EXPECT_EQ(fake->bios.Count(FN_FORMAT), 160u);
   fake->console.err.clear();
   fake->heap.allocations = 0;
   fake->heap.failAt = 5;

@@ -29,13 +29,13 @@ TEST_F(DoInitTest, MakesItsCallsInOrder) {
   const struct {
     uint8_t ah, al, ch, cl, dh;
   } expected[] = {
-      {0x18, 0, 79, 18, 0}, // set media
-      {0x02, 1, 1, 1, 0},   // probe read
-      {0x03, 1, 0, 1, 0},   // boot sector
-      {0x03, 17, 0, 2, 0},  // rest of side 0: first FAT and most of the second
-      {0x03, 18, 0, 1, 1},  // side 1: rest of the second FAT, root directory
-      {0x03, 1, 0, 2, 0},   // start of the first FAT
-      {0x03, 1, 0, 11, 0},  // start of the second FAT
+      {FN_SET_MEDIA, 0, 79, 18, 0}, // set media
+      {FN_READ, 1, 1, 1, 0},        // probe read
+      {FN_WRITE, 1, 0, 1, 0},       // boot sector
+      {FN_WRITE, 17, 0, 2, 0},      // rest of side 0: first FAT and most of the second
+      {FN_WRITE, 18, 0, 1, 1},      // side 1: rest of the second FAT, root directory
+      {FN_WRITE, 1, 0, 2, 0},       // start of the first FAT
+      {FN_WRITE, 1, 0, 11, 0},      // start of the second FAT
   };
   ASSERT_EQ(fake->bios.calls.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); i++) {
@@ -81,32 +81,32 @@ TEST_F(DoInitTest, WriteProtectedDiskFailsAtTheFirstWriteSilently) {
   fake->bios.writeProtected = true;
   EXPECT_FALSE(DoInit());
   EXPECT_EQ(fake->console.err, "");
-  EXPECT_EQ(fake->bios.Count(0x03), 1u);
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 1u);
 }
 
 TEST_F(DoInitTest, FailedSecondWriteLeavesTheNewBootSectorAndOldFats) {
   fake->bios.fault = [](const TRegs& r, size_t) {
-    return uint8_t(r.ah == 0x03 && r.al == 17 ? 0x04 : 0);
+    return uint8_t(r.ah == FN_WRITE && r.al == 17 ? 0x04 : 0);
   };
   const std::vector<byte> before = fake->bios.disk;
   EXPECT_FALSE(DoInit());
-  EXPECT_EQ(fake->bios.Count(0x03), 2u);
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 2u);
   EXPECT_EQ(Sector(0), template_);
   EXPECT_TRUE(std::equal(before.begin() + 512, before.end(), fake->bios.disk.begin() + 512));
 }
 
 TEST_F(DoInitTest, FailedProbeReadResetsAndWritesGoAhead) {
-  fake->bios.fault = [](const TRegs& r, size_t) { return uint8_t(r.ah == 0x02 ? 0x40 : 0); };
+  fake->bios.fault = [](const TRegs& r, size_t) { return uint8_t(r.ah == FN_READ ? 0x40 : 0); };
   EXPECT_TRUE(DoInit());
-  EXPECT_EQ(fake->bios.Count(0x00), 1u);
-  EXPECT_EQ(fake->bios.Count(0x03), 5u);
+  EXPECT_EQ(fake->bios.Count(FN_RESET), 1u);
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 5u);
 }
 
 TEST_F(DoInitTest, NoRoomForTheBufferWritesNothing) {
   fake->heap.failAt = 0;
   EXPECT_FALSE(DoInit());
   EXPECT_EQ(fake->console.err, "Not enough memory for the boot block!\n");
-  EXPECT_EQ(fake->bios.Count(0x03), 0u);
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 0u);
 }
 
 TEST_F(DoInitTest, FormatCodeOutsideTheTableTouchesNoDrive) {

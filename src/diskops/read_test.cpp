@@ -38,7 +38,7 @@ TEST_F(DoReadTest, CopiesEveryFormatByteForByte) {
     EXPECT_EQ(fake->files.files["a.img"], fake->bios.disk);
     EXPECT_EQ(fake->files.files["a.img"].size(), DiskBytes(row));
     // The probe read, then one read per track side.
-    EXPECT_EQ(fake->bios.Count(0x02), 1u + 2u * row.tracks);
+    EXPECT_EQ(fake->bios.Count(FN_READ), 1u + 2u * row.tracks);
     EXPECT_EQ(fake->console.err, "");
   }
 }
@@ -53,11 +53,11 @@ TEST_F(DoReadTest, ReadErrorOnSide1OfTrack5KeepsTheTrackSidesBeforeIt) {
 
 TEST_F(DoReadTest, FailedProbeReadResetsSilentlyAndTheWalkDecides) {
   fake->bios.fault = [](const TRegs& r, size_t i) {
-    return uint8_t(i == 0 && r.ah == 0x02 ? 0x80 : 0);
+    return uint8_t(i == 0 && r.ah == FN_READ ? 0x80 : 0);
   };
   EXPECT_TRUE(DoRead("a.img"));
   ASSERT_GE(fake->bios.calls.size(), 2u);
-  EXPECT_EQ(fake->bios.calls[1].ah, 0x00); // reset right after the probe
+  EXPECT_EQ(fake->bios.calls[1].ah, FN_RESET); // reset right after the probe
   EXPECT_EQ(fake->console.err, "");
   EXPECT_EQ(fake->files.files["a.img"], fake->bios.disk);
 }

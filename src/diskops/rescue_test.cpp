@@ -35,7 +35,7 @@ protected:
     bad = std::move(sectors);
     triesOf.clear();
     fake->bios.fault = [this, healAfter](const TRegs& r, size_t) -> uint8_t {
-      if (r.ah != 0x02)
+      if (r.ah != FN_READ)
         return 0;
       for (const TAddress& a : bad) {
         if (a.track != r.ch || a.side != r.dh || a.sector < r.cl || a.sector >= r.cl + r.al)
@@ -85,7 +85,7 @@ protected:
     std::vector<std::vector<int>> reads;
     bool probe = true;
     for (const TBiosCall& c : fake->bios.calls) {
-      if (c.ah != 0x02)
+      if (c.ah != FN_READ)
         continue;
       if (probe) { // head 0, track 1, sector 1, one sector, before the walk
         probe = false;
@@ -136,8 +136,8 @@ TEST_F(RescueTest, RetryLadder) {
     for (size_t i = size_t(whole); i < side.size(); i++)
       EXPECT_EQ(side[i][3], 1) << "sector phase reads one sector at a time";
     // The one reset of the ladder follows the first failed whole-track read.
-    EXPECT_EQ(fake->bios.Count(0x00), 1u);
-    EXPECT_EQ(fake->bios.calls[0].ah, 0x02);
+    EXPECT_EQ(fake->bios.Count(FN_RESET), 1u);
+    EXPECT_EQ(fake->bios.calls[0].ah, FN_READ);
 
     std::string unreadable = c.result ? "" : "Track 3, side 1, sector 5 is unreadable\n";
     EXPECT_EQ(fake->console.out, unreadable + c.count);
@@ -336,7 +336,7 @@ TEST_F(RescueTest, RefusalIsReportedOnceWhenAComparisonFollows) {
 // track side, the pass ends and the map still marks it unread.
 TEST_F(RescueTest, ImageThatCannotTakeATrackSideLeavesItUnreadInTheMap) {
   fake->bios.fault = [this](const TRegs& r, size_t) -> uint8_t {
-    if (r.ah == 0x02 && r.ch == 0 && r.dh == 1)
+    if (r.ah == FN_READ && r.ch == 0 && r.dh == 1)
       fake->files.writeFailsAt = 0; // the medium is full from here on
     return 0;
   };

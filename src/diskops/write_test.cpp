@@ -25,7 +25,7 @@ TEST_F(DoWriteTest, WritesTheImageAndLeavesTheFileUnchanged) {
   EXPECT_EQ(fake->bios.disk, image);
   EXPECT_EQ(fake->files.files["a.img"], image);
   EXPECT_EQ(fake->console.err, "");
-  EXPECT_EQ(fake->bios.Count(0x03), 160u);
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 160u);
 }
 
 TEST_F(DoWriteTest, LongerImageIsWrittenWithoutItsTail) {
@@ -38,7 +38,7 @@ TEST_F(DoWriteTest, ShortImageStopsAtTheFirstTrackSideItCannotFill) {
   fake->files.files["a.img"].resize(737280); // a 720 KB image under 1440
   EXPECT_FALSE(DoWrite("a.img"));
   EXPECT_EQ(fake->console.err, "Error while reading input file!\n");
-  EXPECT_EQ(fake->bios.Count(0x03), 80u);
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 80u);
 }
 
 struct TBootCase {
@@ -106,24 +106,24 @@ TEST_F(DoWriteTest, FormatBeforeWriteUsesSetMediaInsteadOfTheProbe) {
   bFormat = true;
   EXPECT_TRUE(DoWrite("a.img"));
   ASSERT_GE(fake->bios.calls.size(), 3u);
-  EXPECT_EQ(fake->bios.calls[0].ah, 0x18);
+  EXPECT_EQ(fake->bios.calls[0].ah, FN_SET_MEDIA);
   // Then format and write alternate, track side by track side.
-  EXPECT_EQ(fake->bios.calls[1].ah, 0x05);
-  EXPECT_EQ(fake->bios.calls[2].ah, 0x03);
-  EXPECT_EQ(fake->bios.Count(0x05), 160u);
-  EXPECT_EQ(fake->bios.Count(0x02), 0u);
+  EXPECT_EQ(fake->bios.calls[1].ah, FN_FORMAT);
+  EXPECT_EQ(fake->bios.calls[2].ah, FN_WRITE);
+  EXPECT_EQ(fake->bios.Count(FN_FORMAT), 160u);
+  EXPECT_EQ(fake->bios.Count(FN_READ), 0u);
   EXPECT_EQ(fake->bios.disk, image);
 }
 
 TEST_F(DoWriteTest, FailedFormatOfTrack0Side0WritesNothing) {
   bFormat = true;
   bBootSector = true;
-  fake->bios.fault = [](const TRegs& r, size_t) { return uint8_t(r.ah == 0x05 ? 0x03 : 0); };
+  fake->bios.fault = [](const TRegs& r, size_t) { return uint8_t(r.ah == FN_FORMAT ? 0x03 : 0); };
   std::vector<byte> before = fake->bios.disk;
   EXPECT_FALSE(DoWrite("a.img"));
   EXPECT_EQ(fake->console.err, "Error formatting track 0, side 0.\n");
-  EXPECT_EQ(fake->bios.Count(0x05), 1u); // no retry here
-  EXPECT_EQ(fake->bios.Count(0x03), 0u);
+  EXPECT_EQ(fake->bios.Count(FN_FORMAT), 1u); // no retry here
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 0u);
   EXPECT_EQ(fake->bios.disk, before);
 }
 
@@ -131,7 +131,7 @@ TEST_F(DoWriteTest, WriteErrorNamesTheTrackSide) {
   fake->bios.writeProtected = true;
   EXPECT_FALSE(DoWrite("a.img"));
   EXPECT_EQ(fake->console.err, "Error writing side 0, track 0\n");
-  EXPECT_EQ(fake->bios.Count(0x03), 1u);
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 1u);
 }
 
 TEST_F(DoWriteTest, MissingImageTouchesNoDrive) {
