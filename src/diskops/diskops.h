@@ -17,10 +17,10 @@ bool DoVerify(const char* filename);
 bool DoFormat(bool ReallyFormat);
 bool DoInit();
 
-// Set by DoRead and DoWrite when they refused the image file because it is
-// the disk in the drive itself: nothing was moved, and a comparison after
-// them would only hold the disk against itself.
-extern bool bImageIsDisk;
+// Set by DoRead, DoWrite and DoRescue when they refused the image file (it
+// is the disk in the drive itself, or its rescue map does not fit it) and
+// said why: nothing was moved, and no comparison follows.
+extern bool bImageRefused;
 
 // Formats (ReallyFormat) or clears one track side of an already prepared
 // drive; prints its own message when it fails.

@@ -18,8 +18,6 @@
 
 namespace {
 
-bool mapRefused = false; // by the last rescue, with its one line
-
 void FillMarker(PByte buffer, unsigned length) {
   for (unsigned i = 0; i < length; i++)
     buffer[i] = byte(UnreadMarker[i % UnreadMarkerLength]);
@@ -258,12 +256,8 @@ char* MapName(const char* filename, const char* suffix) {
   return name;
 }
 
-bool RescueRefusedMap() {
-  return mapRefused;
-}
-
 bool DoRescue(const char* filename) {
-  mapRefused = false;
+  bImageRefused = false;
   TMapName mapName(filename), tempName(filename, ".map.tmp");
   if (mapName.Str() == nullptr || tempName.Str() == nullptr)
     return false;
@@ -281,7 +275,7 @@ bool DoRescue(const char* filename) {
   TPass p = {filename, mapName.Str(), tempName.Str(), &image, &map,     nullptr,
              nullptr,  tracks,        sectors,        false,  TCounts()};
   if (!LoadRescueMap(p.mapName, map, p.later) || (p.later && !ResumeImage(p))) {
-    mapRefused = true;
+    bImageRefused = true;
     return false;
   }
   if (!p.later && !CreateImage(filename, image))

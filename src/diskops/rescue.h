@@ -42,10 +42,6 @@ private:
   char* text;
 };
 
-// True when the last DoRescue refused its map, or the image beside it, and
-// said why: the comparison after it then fails without reading them again.
-bool RescueRefusedMap();
-
 class TRescueMap;
 
 // Reads the map `mapName` into `map`, for an image of nFormat. Prints one

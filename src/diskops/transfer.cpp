@@ -18,7 +18,7 @@ bool TImageFile::Finish() {
   return false;
 }
 
-bool bImageIsDisk = false;
+bool bImageRefused = false;
 
 bool FileInterrupted() {
   return Files().Interrupted() && AbortPoll();
@@ -38,7 +38,7 @@ bool OpenImageForReading(const char* filename, TImageFile& file, int writtenDriv
     reason = writtenDrive >= 0 ? Files().DiskOf(handle, writtenDrive) : nullptr;
     if (reason == nullptr)
       return true;
-    bImageIsDisk = true;
+    bImageRefused = true;
     break;
   case OPEN_MISSING:
     TMsg(ERR_STREAM).Str("File ").Str(filename).Str(" does not exist!\n");
@@ -79,7 +79,7 @@ bool CreateImage(const char* filename, TImageFile& file) {
     result = Files().CreateOrEmpty(filename, handle);
   }
   if (result == OPEN_IS_DISK)
-    bImageIsDisk = true;
+    bImageRefused = true;
   if (result != OPEN_OK) {
     if (!FileInterrupted())
       CannotCreate(filename);

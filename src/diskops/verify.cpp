@@ -84,7 +84,7 @@ void Compare(int track, int sectors, PCByte VerifyBuffer, PCByte DiskBuffer) {
 }
 
 bool DoVerify(const char* filename) {
-  if (RescueBuilt && bRescue && RescueRefusedMap())
+  if (RescueBuilt && bRescue && bImageRefused)
     return false; // the rescue has said why, once is enough
   TImageFile file;
   if (!OpenImageForReading(filename, file))

@@ -48,12 +48,12 @@ bool ProcessFile(const char* filename, bool WaitForKey) {
       RetCode = DoVerify(filename) && RetCode;
     return RetCode;
   }
-  bImageIsDisk = false;
+  bImageRefused = false;
   if (bRead)
     RetCode = DoRead(filename);
   else if (bWrite)
     RetCode = DoWrite(filename);
-  if (bImageIsDisk)
+  if (bImageRefused)
     return false; // the refusal stands: comparing the disk with itself proves nothing
   if (bVerify)
     RetCode = DoVerify(filename);

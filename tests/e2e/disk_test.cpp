@@ -331,6 +331,7 @@ TEST_F(DiskRun, DiskIsNeverWrittenFromItself) {
       // would find no difference and report success.
       {{"-w", "-c"}, "drive-a.img"},
       {{"-r", "-c"}, "hard.img", "create"},
+      {{"-r", "--rescue", "-c"}, "hard.img", "create"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -339,6 +340,7 @@ TEST_F(DiskRun, DiskIsNeverWrittenFromItself) {
     EXPECT_EQ(r.err, "Cannot " + c.verb + " " + c.name + ": it is the disk in drive A:\n" + Failed)
         << last;
     EXPECT_EQ(r.status, 1) << last;
+    EXPECT_EQ(r.out, "") << last; // no comparison report
     EXPECT_EQ(ReadFile(disk), content) << last;
   }
   // The disk of the other drive is another disk: a copy from B: to A:.
@@ -349,6 +351,13 @@ TEST_F(DiskRun, DiskIsNeverWrittenFromItself) {
   options.cwd = tmp.Dir();
   TRunResult r = RunVarnok({"-w", "drive-b.img"}, options);
   EXPECT_EQ(r.err, Ok);
+  EXPECT_EQ(ReadFile(disk), other);
+
+  // Both drives bound to one file: writing B: from it is writing it onto itself.
+  options.env = {{"VARNOK_DRIVE_A", disk}, {"VARNOK_DRIVE_B", disk}};
+  r = RunVarnok({"-d", "B", "-w", "-F", "drive-a.img"}, options);
+  EXPECT_EQ(r.err, "Cannot open drive-a.img: it is the disk in drive B:\n" + Failed);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(disk), other);
 
   r = Run({"-c", "link.img"});

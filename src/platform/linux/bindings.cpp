@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/bindings.h"
 #include "platform/linux/drive_backend.h"
+#include "platform/linux/fdev.h"
 #include "platform/linux/sg_io.h"
 #include <cstdlib>
 #include <cstring>
@@ -45,31 +46,33 @@ bool IsDeviceBinding(const char* path) {
 
 namespace {
 
-// Links, hard links and a second node of one block device all count.
-int DriveOfStat(const struct stat& target) {
-  for (int drive = 0; drive < DRIVE_COUNT; drive++) {
-    const char* path = BindingOf(drive);
-    struct stat bound;
-    if (path[0] == '\0' || stat(path, &bound) != 0)
-      continue;
-    if (bound.st_dev == target.st_dev && bound.st_ino == target.st_ino)
-      return drive;
-    if (S_ISBLK(bound.st_mode) && S_ISBLK(target.st_mode) && bound.st_rdev == target.st_rdev)
-      return drive;
-  }
-  return -1;
+// Links, hard links and a second node of one drive all count.
+bool IsBoundTo(const struct stat& target, int drive) {
+  const char* path = BindingOf(drive);
+  struct stat bound;
+  if (path[0] == '\0' || stat(path, &bound) != 0)
+    return false;
+  if (bound.st_dev == target.st_dev && bound.st_ino == target.st_ino)
+    return true;
+  return S_ISBLK(bound.st_mode) && S_ISBLK(target.st_mode) &&
+         fdev::SameDrive(bound.st_rdev, target.st_rdev);
 }
 
 } // namespace
 
 int DriveBoundTo(const char* name) {
   struct stat target;
-  return stat(name, &target) == 0 ? DriveOfStat(target) : -1;
+  if (stat(name, &target) != 0)
+    return -1;
+  for (int drive = 0; drive < DRIVE_COUNT; drive++)
+    if (IsBoundTo(target, drive))
+      return drive;
+  return -1;
 }
 
-int DriveOfFile(int fd) {
+bool FileIsDiskOf(int fd, int drive) {
   struct stat target;
-  return fstat(fd, &target) == 0 ? DriveOfStat(target) : -1;
+  return fstat(fd, &target) == 0 && IsBoundTo(target, drive);
 }
 
 TDriveBackend* BindDrive(int drive) {

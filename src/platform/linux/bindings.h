@@ -19,10 +19,11 @@ char DriveLetter(int drive);
 bool IsDeviceBinding(const char* path);
 
 // The drive whose binding is the file `name` itself (the same file, by
-// device and inode, or the same block device), or -1.
+// device and inode, or a node of the same drive), or -1.
 int DriveBoundTo(const char* name);
-// The same for the open file `fd`.
-int DriveOfFile(int fd);
+// True when the open file `fd` is the binding of drive `drive` in that sense;
+// both drives may be bound to one file.
+bool FileIsDiskOf(int fd, int drive);
 
 // The backend for drive `drive`, from its binding now.
 TDriveBackend* BindDrive(int drive);

@@ -138,7 +138,7 @@ bool TPosixFiles::Flush(TFileHandle file) {
 }
 
 const char* TPosixFiles::DiskOf(TFileHandle file, int drive) {
-  return DriveOfFile(file) == drive ? DiskText(drive) : nullptr;
+  return FileIsDiskOf(file, drive) ? DiskText(drive) : nullptr;
 }
 
 bool TPosixFiles::Close(TFileHandle file) {

@@ -95,7 +95,10 @@ public:
   uint8_t WriteRun(const TRun& run, PCByte data) override;
   uint8_t FormatSide(uint8_t track, uint8_t head) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
-  void DiskMayHaveChanged() override { lookAgain = true; }
+  void DiskMayHaveChanged() override {
+    lookAgain = true;
+    fresh.reset(); // the same file may hold another disk by now
+  }
 
 private:
   enum TState {
