@@ -15,8 +15,7 @@ Scenarios (one per run, named on the command line):
   key           a key ends the wait at once and does not reach the hard disk
   carry         a deadline that carries into the high word ends the wait at once
 
-Exit status 77 (skipped) only when QEMU cannot run on this machine at all;
-Bochs that cannot run fails the test.
+An emulator that cannot start fails the test.
 """
 
 import argparse
@@ -33,7 +32,6 @@ import time
 
 import bochs
 
-SKIP = 77
 FLOPPY_SIZE = 1474560
 HARD_DISK_SIZE = bochs.hard_disk_size(2)  # whole cylinders, as Bochs wants them
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,10 +49,6 @@ STAGE_TICKS = 0xFFC0  # the carry scenario's tick count, see carry_stage.asm
 
 HOST_TIMEOUT = 60.0  # seconds of host time for anything to show up
 ATTEMPTS = 4  # boots, when the emulated disk holds one up (see disk_reset_timed_out)
-
-
-class Skip(Exception):
-    pass
 
 
 class Failure(Exception):
@@ -79,15 +73,15 @@ def ensure_qemu():
         subprocess.run(["bash", DEPS, "qemu-system-x86"], check=False, timeout=900)
         qemu = find()
     if not qemu:
-        raise Skip("qemu-system-x86 is not installed and could not be installed")
+        raise Failure("qemu-system-x86 is not installed and could not be installed")
     # The smallest run of the machine used below: start stopped, quit.
     try:
         probe = subprocess.run([qemu, "-machine", "pc", "-accel", "tcg", "-nodefaults", "-display", "none",
                                 "-S", "-monitor", "stdio"], input=b"quit\n", capture_output=True, timeout=60)
     except (OSError, subprocess.TimeoutExpired) as e:
-        raise Skip("QEMU cannot run here: %s" % e)
+        raise Failure("QEMU cannot run here: %s" % e)
     if probe.returncode != 0:
-        raise Skip("QEMU cannot run here: " + probe.stderr.decode(errors="replace").strip())
+        raise Failure("QEMU cannot run here: " + probe.stderr.decode(errors="replace").strip())
     return qemu
 
 
@@ -527,9 +521,6 @@ def main():
                 machine = None
         print("PASS %s (%.1f s)" % (args.scenario, time.monotonic() - started))
         return 0
-    except Skip as e:
-        print("SKIP: " + str(e))
-        return SKIP
     except (Failure, bochs.BochsError, OSError, subprocess.SubprocessError) as e:
         print("FAIL %s: %s" % (args.scenario, e))
         return 1

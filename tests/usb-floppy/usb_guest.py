@@ -216,7 +216,8 @@ def scenarios_disks(g, c, ctx):
     c.that("Error writing side 0, track 0" in out and OK_VERDICT not in out,
            "no write error on track 0", out)
     out = varnok(g, "-F")
-    c.that("Error formatting track 79, side 1." in out, "no format error on the first track", out)
+    c.that(out.count("Error formatting track 79, side 1.") == 2,
+           "the first track side not formatted twice, with its one retry", out)
     out = varnok(g, "-r /host/rp.img")
     c.that(OK_VERDICT in out, "a write-protected disk could not be read", out)
     c.that(read_file(d) == ctx["p1"], "the write-protected disk changed")
