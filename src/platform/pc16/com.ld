@@ -21,7 +21,9 @@ SECTIONS
     KEEP(*(.init_array))
     __init_array_end = .;
   }
-  .data : { *(.data .data.*) }
+  /* The boot block is written to the disk straight from here, so the start-up
+     keeps a 64 KB physical boundary out of everything from here to the heap's end. */
+  .data : { __dma_start = .; *(.data .data.*) }
   __load_end = .;
   .bss (NOLOAD) : {
     __bss_start = .;

@@ -4,8 +4,9 @@
 # it and gives it all free memory.
 #
 # Before anything else the program moves itself, the prefix with it, a few
-# paragraphs up when that keeps the heap clear of a 64 KB physical boundary:
-# the DMA controller cannot carry a transfer across one, and track buffers
+# paragraphs up when that keeps the data and the heap clear of a 64 KB
+# physical boundary: the DMA controller cannot carry a transfer across one,
+# the boot block goes to the disk straight from the data, and track buffers
 # come from the heap, which would lose room to such a boundary. Without the
 # memory to move, it stays where it is. Then it sets the stack, clears the bss and calls
 # main(), whose result is the exit code.
@@ -50,11 +51,11 @@ _start:
         shl     $4, %dx
         neg     %dx                     # offset of the next 64 KB boundary, 0 at the start
         xor     %bx, %bx                # paragraphs to move up
-        cmp     $__heap_start, %dx
+        cmp     $__dma_start, %dx
         jbe     1f
         cmp     $__heap_end, %dx
         jae     1f
-        sub     $__heap_start, %dx      # move the boundary down to the heap's start
+        sub     $__dma_start, %dx       # move the boundary down to the start of the data
         add     $15, %dx
         shr     $4, %dx
         # The copy runs from the start of the image and must not overwrite
