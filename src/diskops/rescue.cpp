@@ -303,6 +303,7 @@ bool DoRescue(const char* filename) {
     }
   }
   ConProgressEnd();
+  ok = image.Finish() && ok;
   if (ok && !stopped)
     ok = map.Save(p.mapName, p.tempName, 0, '+', nFormat);
   Report(p);

@@ -375,9 +375,13 @@ TEST_F(DiskRun, FailedCloseOfTheImageFileFailsTheRead) {
                  {"VARNOK_FAIL_CLOSE", "/out.img"},
                  {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
   options.cwd = tmp.Dir();
-  TRunResult r = RunVarnok({"-r", "out.img"}, options);
-  EXPECT_EQ(r.err, "Error while writing output file!\n" + Failed);
-  EXPECT_EQ(r.status, 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "out.img"}, {"-r", "--rescue", "out.img"}}) {
+    TRunResult r = RunVarnok(args, options);
+    EXPECT_EQ(r.err, "Error while writing output file!\n" + Failed) << args.size();
+    EXPECT_EQ(r.status, 1);
+    unlink(tmp.Path("out.img").c_str());
+  }
 }
 
 } // namespace
