@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Offsets of the boot sector fields that the program reads or changes, at
 // the places of the published FAT boot sector layout. Words are stored
-// least significant byte first.
+// least significant byte first. The serial number is written here too.
 #ifndef VARNOK_CORE_BOOTSECTOR_H
 #define VARNOK_CORE_BOOTSECTOR_H
+
+#include <stdint.h>
 
 constexpr unsigned BS_JUMP = 0x00;              // jump to the boot code
 constexpr unsigned BS_OEM = 0x03;               // OEM name, 8 bytes
@@ -20,5 +22,17 @@ constexpr unsigned BS_SERIAL = 0x27;            // volume serial number, 4 bytes
 constexpr unsigned BS_LABEL = 0x2B;             // volume label, 11 bytes
 constexpr unsigned BS_FSTYPE = 0x36;            // file system type, 8 bytes
 constexpr unsigned BS_SIGNATURE = 0x1FE;        // 55h AAh
+
+constexpr uint8_t EXTENDED_BOOT_SIGNATURE = 0x29; // marks bytes 39 to 61 as valid
+
+// Marks the serial number valid and stores it, least significant byte first.
+inline void PutSerial(uint8_t* sector, int32_t serial) {
+  uint32_t value = uint32_t(serial);
+  sector[BS_EXTSIG] = EXTENDED_BOOT_SIGNATURE;
+  for (unsigned i = 0; i < 4; i++) {
+    sector[BS_SERIAL + i] = uint8_t(value & 0xFFu);
+    value >>= 8;
+  }
+}
 
 #endif

@@ -4,7 +4,7 @@
 #include "core/msg.h"
 #include "core/settings.h"
 #include "diskops/bootblock.h"
-#include "diskops/bootsector.h"
+#include "core/bootsector.h"
 #include "diskops/diskops.h"
 #include "diskops/transfer.h"
 

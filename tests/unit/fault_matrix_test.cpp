@@ -6,7 +6,7 @@
 // faults and the places in the walk where they strike.
 #include "core/formats.h"
 #include "diskops/bootblock.h"
-#include "diskops/bootsector.h"
+#include "core/bootsector.h"
 #include "floppy/fdisk.h"
 #include "front/front.h"
 #include "platform/linux/keyboard_linux.h"
