@@ -21,9 +21,9 @@ struct TFormatRow {
   int16_t code;       // disk size in units of 1,024 bytes; -f names it by its digits
   bool prefix;        // -f takes the code's first two digits alone
   bool listed;        // on the usage screen
-  uint8_t tracks;     // per side
-  uint8_t sides;      // 1 or 2
-  uint8_t sectors;    // per track side
+  int16_t tracks;     // per side
+  int16_t sides;      // 1 or 2
+  int16_t sectors;    // per track side
   uint16_t bytes;     // per sector
   uint16_t rate;      // data rate in kbit/s, in a drive of the format's own type
   uint8_t gap;        // gap length between sectors, for reading and writing

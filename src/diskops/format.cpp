@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // -F and -C: formats or clears track sides.
-#include "core/formats.h"
+#include "diskops/format.h"
 #include "core/msg.h"
-#include "core/settings.h"
 #include "diskops/diskops.h"
-#include "diskops/transfer.h"
+#include "diskops/walk.h"
 
 namespace {
 
 constexpr byte FILL_BYTE = 0xF6; // what a freshly formatted sector holds
+
+unsigned WorkBytes(const TFormatRow& format, bool ReallyFormat) {
+  return ReallyFormat ? unsigned(format.sectors) * sizeof(TFloppyDisk::TFormBuffer)
+                      : TrackBytes(format);
+}
 
 // "Error formatting track 5, side 1." and its clearing twin.
 void TrackError(const char* what, int track, int head) {
@@ -23,78 +27,79 @@ void TrackError(const char* what, int track, int head) {
       .Nl();
 }
 
-bool FormatTrack(TFloppyDisk* FormatDisk, int sectors, int track, int head) {
-  TTrackBuffer table(unsigned(sectors) * sizeof(TFloppyDisk::TFormBuffer),
-                     "Not enough memory to format track!");
-  if (!table.Ok())
-    return false;
-  TFloppyDisk::PFormBuffer FormBuffer = reinterpret_cast<TFloppyDisk::PFormBuffer>(table.Data());
-  // Sectors follow one another in ascending order, with no interleave.
-  for (int k = 0; k < sectors; k++) {
-    FormBuffer[k].cylinder = uint8_t(track);
-    FormBuffer[k].side = uint8_t(head);
-    FormBuffer[k].sector = uint8_t(k + 1);
-    FormBuffer[k].BytesPerSector = TFloppyDisk::B512;
+// The address fields of one track side in the order of the sectors on the
+// track: with an interleave of k, sector numbers follow every k-th slot;
+// the skew moves sector 1 on by that many slots from one track side to the
+// next.
+bool FormatTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head) {
+  const TFormatRow& format = work.Format();
+  const unsigned sectors = unsigned(format.sectors);
+  TFloppyDisk::PFormBuffer FormBuffer = reinterpret_cast<TFloppyDisk::PFormBuffer>(work.Data());
+  bool used[MaxSectors] = {};
+  unsigned slot = (SectorIndex(format, track, head, 1) / sectors * format.skew) % sectors;
+  for (unsigned k = 0; k < sectors; k++) {
+    while (used[slot])
+      slot = (slot + 1) % sectors;
+    used[slot] = true;
+    FormBuffer[slot].cylinder = uint8_t(track);
+    FormBuffer[slot].side = uint8_t(head);
+    FormBuffer[slot].sector = uint8_t(k + 1);
+    FormBuffer[slot].BytesPerSector = TFloppyDisk::B512;
+    slot = (slot + format.interleave) % sectors;
   }
-  bool failed = FormatDisk->Format1Track(FormBuffer, head, track, sectors);
+  bool failed = FormatDisk->Format1Track(FormBuffer, head, track, format.sectors);
   if (failed)
     TrackError("formatting", track, head);
   return !failed;
 }
 
-bool ClearTrack(TFloppyDisk* FormatDisk, int sectors, int track, int head) {
-  const unsigned size = unsigned(sectors) * SectorSize;
-  TTrackBuffer nulltrack(size, "Not enough memory to clear track!");
-  if (!nulltrack.Ok())
-    return false;
-  for (unsigned i = 0; i < size; i++)
-    nulltrack.Data()[i] = FILL_BYTE;
+bool ClearTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head) {
   // Lays down no address fields: the sectors the track has are overwritten.
-  bool failed = FormatDisk->WriteSector(nulltrack.Data(), head, track, 1, sectors);
+  bool failed = FormatDisk->WriteSector(work.Data(), head, track, 1, work.Format().sectors);
   if (failed)
     TrackError("clearing", track, head);
   return !failed;
 }
 
-} // namespace
+struct TFormatState {
+  TFloppyDisk* disk;
+  TFormatWork* work;
+};
 
-bool DoFormatOneTrack(TFloppyDisk* FormatDisk, bool ReallyFormat, int sectors, int track,
-                      int head) {
-  return ReallyFormat ? FormatTrack(FormatDisk, sectors, track, head)
-                      : ClearTrack(FormatDisk, sectors, track, head);
+TStep FormatStep(void* context, int track, int head) {
+  TFormatState& s = *static_cast<TFormatState*>(context);
+  return DoFormatOneTrack(s.disk, *s.work, track, head) ? STEP_GO_ON : STEP_FAIL;
 }
 
-bool DoFormat(bool ReallyFormat) {
-  int16_t tracks, sectors;
-  if (!GetParameter(nFormat, tracks, sectors)) {
-    InternalError("DoFormat", nFormat);
+} // namespace
+
+bool TFormatWork::Prepare() {
+  if (!buffer.Allocate(WorkBytes(format, ReallyFormat), ReallyFormat
+                                                            ? "Not enough memory to format track!"
+                                                            : "Not enough memory to clear track!"))
     return false;
-  }
+  if (!ReallyFormat)
+    for (unsigned i = 0; i < TrackBytes(format); i++)
+      buffer.Data()[i] = FILL_BYTE;
+  return true;
+}
 
-  TFloppyDisk FormatDisk{TFloppyDisk::TDrive(nDrive)};
-  FormatDisk.SetMedia(tracks, sectors);
+bool DoFormatOneTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head) {
+  return work.Formats() ? FormatTrack(FormatDisk, work, track, head)
+                        : ClearTrack(FormatDisk, work, track, head);
+}
 
-  // Track 0, with the boot sector, FATs and root directory, comes last.
-  const TActivity activity = ReallyFormat ? ACT_FORMAT : ACT_CLEAR;
-  const unsigned total = unsigned(tracks) * Sides;
-  unsigned done = 0;
-  bool ok = true;
-  bool Reset = true; // one reset and retry per run, at the first failure
-  for (int track = tracks - 1; track >= 0 && ok; track--) {
-    for (int head = 1; head >= 0 && ok; head--) {
-      ConProgress(activity, track, head, done, total);
-      ok = DoFormatOneTrack(&FormatDisk, ReallyFormat, sectors, track, head);
-      if (!ok && Reset) {
-        FormatDisk.Init();
-        FormatDisk.SetMedia(tracks, sectors);
-        ok = DoFormatOneTrack(&FormatDisk, ReallyFormat, sectors, track, head);
-        Reset = false;
-      }
-      done++;
-      if (AbortPoll())
-        ok = false;
-    }
-  }
-  ConProgressEnd();
-  return ok;
+TOutcome DoFormat(const TDiskJob& job, bool ReallyFormat) {
+  const TFormatRow& format = *job.format;
+  TFormatWork work(format, ReallyFormat);
+  if (!work.Prepare())
+    return OUTCOME_FAILED;
+  TFloppyDisk FormatDisk{job.drive};
+  FormatDisk.SetMedia(format.tracks, format.sectors);
+
+  TFormatState state = {&FormatDisk, &work};
+  // One reset and retry per run, at the first failure.
+  TRetryOnce retry = {FormatStep, &state, &FormatDisk, &format, false};
+  return OutcomeOf(WalkDisk(ReallyFormat ? ACT_FORMAT : ACT_CLEAR, WALK_BACKWARD, format,
+                            RetryOnceStep, &retry) == WALK_DONE);
 }

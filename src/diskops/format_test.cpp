@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/settings.h"
 #include "diskops/diskops.h"
+#include "front/settings.h"
 #include "unit/diskops_fixture.h"
 #include <gtest/gtest.h>
 
@@ -137,23 +137,23 @@ TEST_F(DoFormatTest, KeysDuringTheRun) {
   }
 }
 
-TEST_F(DoFormatTest, NoRoomForTheTableFailsThatTrackSide) {
-  fake->heap.failAt = 0;
-  EXPECT_TRUE(DoFormat(true)); // the retry gets its table
-  EXPECT_EQ(fake->console.err, "Not enough memory to format track!\n");
-  EXPECT_EQ(fake->bios.Count(FN_FORMAT), 160u);
-  fake->console.err.clear();
+// The table or the cleared track side is taken once for the whole run:
+// without it no track side is touched.
+TEST_F(DoFormatTest, NoRoomForTheWorkBufferTouchesNoDrive) {
+  for (bool ReallyFormat : {true, false}) {
+    SCOPED_TRACE(ReallyFormat);
+    fake->console.err.clear();
+    fake->heap.allocations = 0;
+    fake->heap.failAt = 0;
+    EXPECT_FALSE(DoFormat(ReallyFormat));
+    EXPECT_EQ(fake->console.err, ReallyFormat ? "Not enough memory to format track!\n"
+                                              : "Not enough memory to clear track!\n");
+    EXPECT_TRUE(fake->bios.calls.empty());
+  }
+  fake->heap.failAt = -1;
   fake->heap.allocations = 0;
-  fake->heap.failAt = 5;
-  EXPECT_TRUE(DoFormat(false));
-  EXPECT_EQ(fake->console.err, "Not enough memory to clear track!\n");
-}
-
-TEST_F(DoFormatTest, FormatCodeOutsideTheTableTouchesNoDrive) {
-  nFormat = 1000;
-  EXPECT_FALSE(DoFormat(true));
-  EXPECT_EQ(fake->console.err, "Internal error: DoFormat, GetParameter( 1000 );\n");
-  EXPECT_TRUE(fake->bios.calls.empty());
+  EXPECT_TRUE(DoFormat(true));
+  EXPECT_EQ(fake->heap.allocations, 1);
 }
 
 } // namespace

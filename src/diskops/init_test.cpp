@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "core/settings.h"
 #include "diskops/bootblock.h"
 #include "diskops/diskops.h"
+#include "front/settings.h"
 #include "unit/diskops_fixture.h"
 #include <gtest/gtest.h>
 
@@ -107,13 +107,6 @@ TEST_F(DoInitTest, NoRoomForTheBufferWritesNothing) {
   EXPECT_FALSE(DoInit());
   EXPECT_EQ(fake->console.err, "Not enough memory for the boot block!\n");
   EXPECT_EQ(fake->bios.Count(FN_WRITE), 0u);
-}
-
-TEST_F(DoInitTest, FormatCodeOutsideTheTableTouchesNoDrive) {
-  nFormat = 1000;
-  EXPECT_FALSE(DoInit());
-  EXPECT_EQ(fake->console.err, "Internal error: DoInit, GetParameter( 1000 );\n");
-  EXPECT_TRUE(fake->bios.calls.empty());
 }
 
 } // namespace

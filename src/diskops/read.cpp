@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // -r: copies the whole disk into a new image file.
-#include "core/formats.h"
 #include "core/msg.h"
-#include "core/settings.h"
 #include "diskops/diskops.h"
 #include "diskops/transfer.h"
+#include "diskops/walk.h"
 
 namespace {
 
@@ -12,42 +11,38 @@ struct TReadState {
   TFloppyDisk* ReadDisk;
   PByte ReadBuffer;
   TImageFile* file;
-  int sectors;
+  const TFormatRow* format;
 };
 
-bool ReadStep(void* context, int track, int side) {
+TStep ReadStep(void* context, int track, int side) {
   TReadState& s = *static_cast<TReadState*>(context);
-  if (s.ReadDisk->ReadSector(s.ReadBuffer, side, track, 1, s.sectors)) {
+  if (s.ReadDisk->ReadSector(s.ReadBuffer, side, track, 1, s.format->sectors)) {
     TMsg(ERR_STREAM).Str("Error reading side ").Num(side).Str(", track ").Num(track).Nl();
-    return false;
+    return STEP_FAIL;
   }
-  if (!s.file->WriteAll(s.ReadBuffer, unsigned(s.sectors) * SectorSize)) {
+  if (!s.file->WriteAll(s.ReadBuffer, TrackBytes(*s.format))) {
     FileError("Error while writing output file!\n");
-    return false;
+    return STEP_FAIL;
   }
-  return true;
+  return STEP_GO_ON;
 }
 
 } // namespace
 
-bool DoRead(const char* filename) {
+TOutcome DoRead(const TDiskJob& job, const char* filename) {
   TImageFile file;
-  if (!CreateImage(filename, file))
-    return false;
+  TOutcome opened = CreateImage(filename, file);
+  if (opened != OUTCOME_DONE)
+    return opened;
 
-  int16_t tracks, sectors;
-  if (!GetParameter(nFormat, tracks, sectors)) {
-    InternalError("DoRead", nFormat);
-    return false;
-  }
-
-  TFloppyDisk ReadDisk{TFloppyDisk::TDrive(nDrive)};
-  TTrackBuffer ReadBuffer(unsigned(sectors) * SectorSize);
+  TFloppyDisk ReadDisk{job.drive};
+  TTrackBuffer ReadBuffer(TrackBytes(*job.format));
   if (!ReadBuffer.Ok())
-    return false;
+    return OUTCOME_FAILED;
 
   ProbeRead(ReadDisk, ReadBuffer.Data());
-  TReadState state = {&ReadDisk, ReadBuffer.Data(), &file, sectors};
+  TReadState state = {&ReadDisk, ReadBuffer.Data(), &file, job.format};
   // The close may bring the only report of a write that failed late.
-  return WalkDisk(ACT_READ, tracks, ReadStep, &state) && file.Finish();
+  return OutcomeOf(WalkDisk(ACT_READ, WALK_FORWARD, *job.format, ReadStep, &state) == WALK_DONE &&
+                   file.Finish());
 }

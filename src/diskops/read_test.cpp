@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "core/formats.h"
-#include "core/settings.h"
 #include "diskops/diskops.h"
+#include "front/settings.h"
 #include "unit/diskops_fixture.h"
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(GetParameter, GivesEachRowAndLeavesOtherCodesUntouched) {
-  const struct {
-    int16_t code, tracks, sectors;
-  } rows[] = {{360, 40, 9}, {720, 80, 9}, {1200, 80, 15}, {1440, 80, 18}, {2880, 80, 36}};
-  for (const auto& row : rows) {
+  for (const TFormatRow& row : FormatTable) {
     int16_t tracks = 0, sectors = 0;
     EXPECT_TRUE(GetParameter(row.code, tracks, sectors)) << row.code;
     EXPECT_EQ(tracks, row.tracks);
@@ -129,14 +126,6 @@ TEST_F(DoReadTest, NoRoomForTheTrackBufferTransfersNothing) {
   EXPECT_FALSE(DoRead("a.img"));
   EXPECT_EQ(fake->console.err, "Not enough memory for the track buffer!\n");
   EXPECT_TRUE(fake->bios.calls.empty());
-}
-
-TEST_F(DoReadTest, FormatCodeOutsideTheTableIsAnInternalError) {
-  nFormat = 1000;
-  EXPECT_FALSE(DoRead("a.img"));
-  EXPECT_EQ(fake->console.err, "Internal error: DoRead, GetParameter( 1000 );\n");
-  EXPECT_TRUE(fake->bios.calls.empty());
-  EXPECT_TRUE(fake->files.files["a.img"].empty());
 }
 
 } // namespace

@@ -7,13 +7,13 @@
 // image is flushed first and the map replaced second, so the map never
 // claims a sector that the image does not hold.
 #include "diskops/rescue.h"
-#include "core/formats.h"
 #include "core/msg.h"
-#include "core/settings.h"
 #include "diskops/diskops.h"
 #include "diskops/rescuemap.h"
 #include "diskops/retry.h"
+#include "diskops/runs.h"
 #include "diskops/transfer.h"
+#include "diskops/walk.h"
 #include <string.h>
 
 namespace {
@@ -36,66 +36,59 @@ struct TPass {
   TRescueMap* map;
   TFloppyDisk* disk;
   PByte buffer;
-  int tracks, sectors;
+  const TFormatRow* format;
   bool later; // not the first pass over this image
   TCounts counts;
 };
 
 // Writes the sectors of one track side that the ladder read into the image,
 // each run of neighbours in one write.
-bool WriteRead(TPass& p, unsigned base, const TSideOutcome& outcome) {
-  for (int n = 1; n <= p.sectors;) {
-    if (outcome.state[n - 1] != SECTOR_READ) {
-      n++;
-      continue;
-    }
-    int first = n;
-    while (n <= p.sectors && outcome.state[n - 1] == SECTOR_READ)
-      n++;
-    uint32_t offset = uint32_t(base + unsigned(first - 1)) * SectorSize;
-    if (!Files().Seek(p.image->Handle(), offset) ||
-        !p.image->WriteAll(p.buffer + unsigned(first - 1) * SectorSize,
-                           unsigned(n - first) * SectorSize)) {
-      ErrText("Error while writing output file!\n");
-      return false;
-    }
-  }
-  return true;
+bool WriteRead(TPass& p, int track, int side, const TSideOutcome& outcome) {
+  return ForEachRun(
+      p.format->sectors, [&](int n) { return outcome.state[n - 1] == SECTOR_READ; },
+      [&](int first, int count) {
+        if (!Files().Seek(p.image->Handle(), ImageOffset(*p.format, track, side, first)) ||
+            !p.image->WriteAll(p.buffer + unsigned(first - 1) * SectorSize,
+                               unsigned(count) * SectorSize)) {
+          ErrText("Error while writing output file!\n");
+          return false;
+        }
+        return true;
+      });
 }
 
-// One track side: false when the pass must end, `stopped` set for an ESC.
-bool RescueSide(TPass& p, int track, int side, bool& stopped) {
-  const unsigned base = unsigned(track * Sides + side) * unsigned(p.sectors);
+// One track side: the sectors the map does not call read go through the
+// ladder, then into the image, then into the map.
+TStep RescueSide(void* context, int track, int side) {
+  TPass& p = *static_cast<TPass*>(context);
+  const int sectors = p.format->sectors;
+  const unsigned base = SectorIndex(*p.format, track, side, 1);
   TSideOutcome outcome;
-  for (int n = 0; n < p.sectors; n++) {
+  for (int n = 0; n < sectors; n++) {
     outcome.state[n] = SECTOR_UNTRIED;
     outcome.retried[n] = false;
   }
   outcome.stopped = false;
 
   bool tried = false;
-  for (int n = 1; n <= p.sectors && !outcome.stopped;) {
-    if (p.map->Get(base + unsigned(n - 1)) == SECTOR_READ) {
-      n++;
-      continue;
-    }
-    int first = n;
-    while (n <= p.sectors && p.map->Get(base + unsigned(n - 1)) != SECTOR_READ)
-      n++;
-    ReadWithRetries(*p.disk, p.buffer, track, side, first, n - first, outcome);
-    tried = true;
-  }
-  stopped = outcome.stopped;
+  ForEachRun(
+      sectors, [&](int n) { return p.map->Get(base + unsigned(n - 1)) != SECTOR_READ; },
+      [&](int first, int count) {
+        ReadWithRetries(*p.disk, p.buffer, track, side, first, count, outcome);
+        tried = true;
+        return !outcome.stopped;
+      });
+  const TStep done = outcome.stopped ? STEP_STOP : STEP_GO_ON;
   if (!tried)
-    return true;
+    return done;
 
-  if (!WriteRead(p, base, outcome))
-    return false;
+  if (!WriteRead(p, track, side, outcome))
+    return STEP_FAIL;
   if (!Files().Flush(p.image->Handle())) {
     ErrText("Error while writing output file!\n");
-    return false;
+    return STEP_FAIL;
   }
-  for (int n = 1; n <= p.sectors; n++) {
+  for (int n = 1; n <= sectors; n++) {
     TSectorState s = outcome.state[n - 1];
     if (s == SECTOR_UNTRIED)
       continue;
@@ -105,15 +98,17 @@ bool RescueSide(TPass& p, int track, int side, bool& stopped) {
       p.counts.recovered += outcome.retried[n - 1];
     }
   }
-  uint32_t next = uint32_t(base + unsigned(p.sectors)) * SectorSize;
-  return p.map->Save(p.mapName, p.tempName, next, p.later ? '-' : '?', nFormat);
+  uint32_t next = ImageOffset(*p.format, track, side, sectors + 1);
+  if (!p.map->Save(p.mapName, p.tempName, next, p.later ? '-' : '?', p.format->code))
+    return STEP_FAIL;
+  return done;
 }
 
 // A first pass: the image full of markers and a map with nothing read.
 bool StartImage(TPass& p) {
-  const unsigned length = unsigned(p.sectors) * SectorSize;
+  const unsigned length = TrackBytes(*p.format);
   FillMarker(p.buffer, length);
-  for (int side = 0; side < p.tracks * Sides; side++) {
+  for (unsigned side = 0; side < DiskSides(*p.format); side++) {
     if (!p.image->WriteAll(p.buffer, length)) {
       ErrText("Error while writing output file!\n");
       return false;
@@ -124,7 +119,7 @@ bool StartImage(TPass& p) {
     return false;
   }
   p.map->Fill(SECTOR_UNTRIED);
-  return p.map->Save(p.mapName, p.tempName, 0, '?', nFormat);
+  return p.map->Save(p.mapName, p.tempName, 0, '?', p.format->code);
 }
 
 // A later pass: the map read and checked against the image. Prints one line
@@ -156,7 +151,7 @@ bool ResumeImage(TPass& p) {
         .Str(" holds ")
         .Num(int32_t(size))
         .Str(" bytes, but its map and format ")
-        .Num(nFormat)
+        .Num(p.format->code)
         .Str(" say ")
         .Num(int32_t(bytes))
         .Str(": refused")
@@ -171,14 +166,15 @@ void Report(const TPass& p) {
   for (unsigned lba = 0; lba < map.Count(); lba++) {
     if (map.Get(lba) != SECTOR_BAD)
       continue;
-    unsigned side = lba / unsigned(p.sectors);
+    const unsigned sectors = unsigned(p.format->sectors), sides = unsigned(p.format->sides);
+    unsigned side = lba / sectors;
     TMsg(OUT_STREAM)
         .Str("Track ")
-        .Num(int32_t(side / Sides))
+        .Num(int32_t(side / sides))
         .Str(", side ")
-        .Num(int32_t(side % Sides))
+        .Num(int32_t(side % sides))
         .Str(", sector ")
-        .Num(int32_t(lba % unsigned(p.sectors) + 1))
+        .Num(int32_t(lba % sectors + 1))
         .Str(" is unreadable")
         .Nl();
   }
@@ -201,7 +197,7 @@ TMapName::~TMapName() {
     HeapFree(reinterpret_cast<PByte>(text));
 }
 
-bool LoadRescueMap(const char* mapName, TRescueMap& map, bool& present) {
+bool LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, bool& present) {
   present = false;
   if (mapName == nullptr)
     return false; // MapName has said why
@@ -234,7 +230,7 @@ bool LoadRescueMap(const char* mapName, TRescueMap& map, bool& present) {
         .Str(" maps ")
         .Num(int32_t(extent))
         .Str(" bytes, but an image of format ")
-        .Num(nFormat)
+        .Num(format)
         .Str(" holds ")
         .Num(int32_t(uint32_t(map.Count()) * SectorSize))
         .Str(": refused")
@@ -256,56 +252,41 @@ char* MapName(const char* filename, const char* suffix) {
   return name;
 }
 
-bool DoRescue(const char* filename) {
-  bImageRefused = false;
+TOutcome DoRescue(const TDiskJob& job, const char* filename) {
   TMapName mapName(filename), tempName(filename, ".map.tmp");
   if (mapName.Str() == nullptr || tempName.Str() == nullptr)
-    return false;
+    return OUTCOME_FAILED;
 
-  int16_t tracks, sectors;
-  if (!GetParameter(nFormat, tracks, sectors)) {
-    InternalError("DoRescue", nFormat);
-    return false;
-  }
+  const TFormatRow& format = *job.format;
   TRescueMap map;
-  if (!map.Allocate(unsigned(tracks) * Sides * unsigned(sectors)))
-    return false;
+  if (!map.Allocate(DiskSectors(format)))
+    return OUTCOME_FAILED;
 
   TImageFile image;
-  TPass p = {filename, mapName.Str(), tempName.Str(), &image, &map,     nullptr,
-             nullptr,  tracks,        sectors,        false,  TCounts()};
-  if (!LoadRescueMap(p.mapName, map, p.later) || (p.later && !ResumeImage(p))) {
-    bImageRefused = true;
-    return false;
+  TPass p = {filename, mapName.Str(), tempName.Str(), &image, &map,
+             nullptr,  nullptr,       &format,        false,  TCounts()};
+  if (!LoadRescueMap(p.mapName, map, format.code, p.later) || (p.later && !ResumeImage(p)))
+    return OUTCOME_REFUSED;
+  if (!p.later) {
+    TOutcome created = CreateImage(filename, image);
+    if (created != OUTCOME_DONE)
+      return created;
   }
-  if (!p.later && !CreateImage(filename, image))
-    return false;
 
-  TFloppyDisk ReadDisk{TFloppyDisk::TDrive(nDrive)};
-  TTrackBuffer ReadBuffer(unsigned(sectors) * SectorSize);
+  TFloppyDisk ReadDisk{job.drive};
+  TTrackBuffer ReadBuffer(TrackBytes(format));
   if (!ReadBuffer.Ok())
-    return false;
+    return OUTCOME_FAILED;
   p.disk = &ReadDisk;
   p.buffer = ReadBuffer.Data();
   if (!p.later && !StartImage(p))
-    return false;
+    return OUTCOME_FAILED;
 
   ProbeRead(ReadDisk, ReadBuffer.Data());
-  bool ok = true, stopped = false;
-  const unsigned total = unsigned(tracks) * Sides;
-  unsigned done = 0;
-  for (int track = 0; track < tracks && ok && !stopped; track++) {
-    for (int side = 0; side < Sides && ok && !stopped; side++) {
-      ConProgress(ACT_READ, track, side, done++, total);
-      ok = RescueSide(p, track, side, stopped);
-      if (ok && !stopped && AbortPoll())
-        stopped = true;
-    }
-  }
-  ConProgressEnd();
-  ok = image.Finish() && ok;
-  if (ok && !stopped)
-    ok = map.Save(p.mapName, p.tempName, 0, '+', nFormat);
+  TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
+  bool ok = image.Finish() && end != WALK_FAILED;
+  if (ok && end == WALK_DONE)
+    ok = map.Save(p.mapName, p.tempName, 0, '+', format.code);
   Report(p);
-  return ok && !stopped && map.Counted(SECTOR_READ) == map.Count();
+  return OutcomeOf(ok && end == WALK_DONE && map.Counted(SECTOR_READ) == map.Count());
 }

@@ -5,6 +5,7 @@
 #ifndef VARNOK_DISKOPS_RESCUE_H
 #define VARNOK_DISKOPS_RESCUE_H
 
+#include "diskops/job.h"
 #include "platform/types.h"
 
 // The 16-bit DOS program (the freestanding build) has one 64 KB segment for
@@ -19,9 +20,9 @@ constexpr char UnreadMarker[] = "VARNOK:BADSECTOR";
 constexpr unsigned UnreadMarkerLength = sizeof(UnreadMarker) - 1;
 static_assert(512 % UnreadMarkerLength == 0, "the marker fills a sector exactly");
 
-// True when every sector was read well, this pass or an earlier one, and no
+// Done when every sector was read well, this pass or an earlier one, and no
 // ESC stopped the pass.
-bool DoRescue(const char* filename);
+TOutcome DoRescue(const TDiskJob& job, const char* filename);
 
 // The name of the map beside `filename`, in a block from the heap that
 // MapName's caller gives back with HeapFree; `suffix` ".map", or ".map.tmp"
@@ -44,9 +45,10 @@ private:
 
 class TRescueMap;
 
-// Reads the map `mapName` into `map`, for an image of nFormat. Prints one
-// line and returns false when it cannot be read or is not the map of such
-// an image; `present` false (and true returned) when there is no map.
-bool LoadRescueMap(const char* mapName, TRescueMap& map, bool& present);
+// Reads the map `mapName` into `map`, for an image of format code `format`.
+// Prints one line and returns false when it cannot be read or is not the
+// map of such an image; `present` false (and true returned) when there is
+// no map.
+bool LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, bool& present);
 
 #endif

@@ -2,9 +2,9 @@
 // Rescue passes on the fake BIOS: the retry ladder, ESC inside it, the map
 // and its text, resuming from a map, and the comparison that skips what a
 // rescue could not read.
-#include "core/settings.h"
 #include "diskops/diskops.h"
 #include "diskops/rescue.h"
+#include "front/settings.h"
 #include "unit/diskops_fixture.h"
 #include <cstdio>
 #include <set>
@@ -314,8 +314,11 @@ TEST_F(RescueTest, RefusalIsReportedOnceWhenAComparisonFollows) {
     if (c.imageSize >= 0)
       fake->files.files[Image] = std::vector<byte>(size_t(c.imageSize), 0x55);
     fake->files.files[Map].assign(c.map.begin(), c.map.end());
-    EXPECT_FALSE(DoRescue(Image));
-    EXPECT_FALSE(DoVerify(Image));
+    EXPECT_EQ(::DoRescue(Job(), Image), OUTCOME_REFUSED);
+    EXPECT_EQ(fake->console.err, c.err);
+    fake->console.err.clear();
+    // The chain of -r --rescue -c: the refusal once, no comparison.
+    EXPECT_FALSE(ProcessFile(Job(), Image, false));
     EXPECT_EQ(fake->console.err, c.err);
     EXPECT_EQ(fake->console.out, "");
     EXPECT_EQ(fake->bios.calls.size(), 0u);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "diskops/retry.h"
 #include "core/formats.h"
-#include "diskops/transfer.h"
+#include "diskops/walk.h"
 
 namespace {
 

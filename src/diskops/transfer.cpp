@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "diskops/transfer.h"
-#include "core/formats.h"
 #include "core/msg.h"
-#include "diskops/diskops.h"
+#include "diskops/walk.h"
 #include "platform/keyboard.h"
 
-TTrackBuffer::TTrackBuffer(unsigned size, const char* shortage) : data(HeapAlloc(size)) {
+TTrackBuffer::TTrackBuffer(unsigned size, const char* shortage) : data(nullptr) {
+  Allocate(size, shortage);
+}
+
+bool TTrackBuffer::Allocate(unsigned size, const char* shortage) {
+  data = HeapAlloc(size);
   if (data == nullptr)
     ErrLine(shortage);
+  return data != nullptr;
 }
 
 bool TImageFile::Finish() {
@@ -18,8 +23,6 @@ bool TImageFile::Finish() {
   return false;
 }
 
-bool bImageRefused = false;
-
 bool FileInterrupted() {
   return Files().Interrupted() && AbortPoll();
 }
@@ -29,28 +32,29 @@ void FileError(const char* message) {
     ErrText(message);
 }
 
-bool OpenImageForReading(const char* filename, TImageFile& file, int writtenDrive) {
+TOutcome OpenImageForReading(const char* filename, TImageFile& file, int writtenDrive) {
   TFileHandle handle;
   const char* reason;
+  TOutcome outcome = OUTCOME_FAILED;
   switch (Files().OpenRead(filename, handle)) {
   case OPEN_OK:
     file.Take(handle);
     reason = writtenDrive >= 0 ? Files().DiskOf(handle, writtenDrive) : nullptr;
     if (reason == nullptr)
-      return true;
-    bImageRefused = true;
+      return OUTCOME_DONE;
+    outcome = OUTCOME_REFUSED;
     break;
   case OPEN_MISSING:
     TMsg(ERR_STREAM).Str("File ").Str(filename).Str(" does not exist!\n");
-    return false;
+    return OUTCOME_FAILED;
   default:
     if (FileInterrupted())
-      return false;
+      return OUTCOME_FAILED;
     reason = Files().LastError();
     break;
   }
   TMsg(ERR_STREAM).Str("Cannot open ").Str(filename).Str(": ").Str(reason).Nl();
-  return false;
+  return outcome;
 }
 
 namespace {
@@ -61,7 +65,7 @@ void CannotCreate(const char* filename) {
 
 } // namespace
 
-bool CreateImage(const char* filename, TImageFile& file) {
+TOutcome CreateImage(const char* filename, TImageFile& file) {
   TFileHandle handle;
   TOpenResult result = Files().CreateNew(filename, handle);
   if (result == OPEN_EXISTS) {
@@ -73,62 +77,21 @@ bool CreateImage(const char* filename, TImageFile& file) {
     }
     if (ch != 'Y' && ch != 'y') {
       ErrText("No\n");
-      return false;
+      return OUTCOME_FAILED;
     }
     ErrText("Yes\n");
     result = Files().CreateOrEmpty(filename, handle);
   }
-  if (result == OPEN_IS_DISK)
-    bImageRefused = true;
   if (result != OPEN_OK) {
     if (!FileInterrupted())
       CannotCreate(filename);
-    return false;
+    return result == OPEN_IS_DISK ? OUTCOME_REFUSED : OUTCOME_FAILED;
   }
   file.Take(handle);
-  return true;
-}
-
-void InternalError(const char* op, int16_t code) {
-  TMsg(ERR_STREAM).Str("Internal error: ").Str(op).Str(", GetParameter( ").Num(code).Str(" );\n");
+  return OUTCOME_DONE;
 }
 
 void ProbeRead(TFloppyDisk& disk, PByte buffer) {
   if (disk.ReadSector(buffer, 0, 1, 1, 1))
     disk.Init();
-}
-
-bool AbortPoll() {
-  if (!KeyWaiting())
-    return false;
-  byte key = ReadKey();
-  if (key == 0) {
-    ReadKey(); // second code of an extended key
-    return false;
-  }
-  if (key != KEY_ESC)
-    return false;
-  ErrLine("Aborting due to user intervention");
-  return true;
-}
-
-bool WalkDisk(TActivity activity, int tracks, TStepFunction step, void* context) {
-  bool ok = true;
-  const unsigned total = unsigned(tracks) * Sides;
-  unsigned done = 0;
-  for (int track = 0; track < tracks && ok; track++) {
-    for (int side = 0; side <= 1 && ok; side++) {
-      ConProgress(activity, track, side, done, total);
-      ok = step(context, track, side);
-      done++;
-      if (AbortPoll())
-        ok = false;
-      // A report on standard output that cannot be written: the console has
-      // said so, and the rest of the walk would be for nobody.
-      if (ConOutputLost())
-        ok = false;
-    }
-  }
-  ConProgressEnd();
-  return ok;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What the whole-disk operations share: their buffers and image file, the
-// probe read before a walk, the walk itself and the abort poll.
+// What the whole-disk operations share: their buffers and image file, and
+// the probe read before a walk.
 #ifndef VARNOK_DISKOPS_TRANSFER_H
 #define VARNOK_DISKOPS_TRANSFER_H
 
+#include "diskops/job.h"
 #include "floppy/fdisk.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -15,6 +16,10 @@ class TTrackBuffer {
 public:
   explicit TTrackBuffer(unsigned size,
                         const char* shortage = "Not enough memory for the track buffer!");
+  // Empty until Allocate.
+  TTrackBuffer() : data(nullptr) {}
+  // False, with `shortage` printed, when the heap has no room.
+  bool Allocate(unsigned size, const char* shortage);
   ~TTrackBuffer() {
     if (data != nullptr)
       HeapFree(data);
@@ -70,34 +75,18 @@ bool FileInterrupted();
 void FileError(const char* message);
 
 // Opens an image file that the operation only reads, with the message of a
-// file that cannot be opened. False when it is not open. Given
-// `writtenDrive`, the drive whose disk is about to be written from the file,
-// the file is refused when it is that very disk.
-bool OpenImageForReading(const char* filename, TImageFile& file, int writtenDrive = -1);
+// file that cannot be opened: done when it is open. Given `writtenDrive`,
+// the drive whose disk is about to be written from the file, the file is
+// refused when it is that very disk.
+TOutcome OpenImageForReading(const char* filename, TImageFile& file, int writtenDrive = -1);
 
 // Creates an image file for reading a disk into, asking before an existing
-// one is emptied. False when the file is not open afterwards; the drive is
-// then left alone.
-bool CreateImage(const char* filename, TImageFile& file);
-
-// "Internal error: <op>, GetParameter( <code> );"
-void InternalError(const char* op, int16_t code);
+// one is emptied: done when it is open; otherwise the drive is left alone.
+TOutcome CreateImage(const char* filename, TImageFile& file);
 
 // The one-sector read of head 0, track 1, sector 1 that wakes the drive and
 // lets the BIOS find the media; a reset when it fails. Its outcome goes no
 // further.
 void ProbeRead(TFloppyDisk& disk, PByte buffer);
-
-// After each track side: takes at most one waiting key and drops it, but ESC
-// stops the walk with its message. True when the walk must stop.
-bool AbortPoll();
-
-// One step of a walk over the track sides, in image file order.
-typedef bool (*TStepFunction)(void* context, int track, int side);
-
-// Walks track 0 upward, side 0 before side 1, with the abort poll after each
-// step, up to the first step that fails or an ESC. True when every step ran
-// and succeeded.
-bool WalkDisk(TActivity activity, int tracks, TStepFunction step, void* context);
 
 #endif

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // -c: compares the disk with an image file, sector by sector.
-#include "core/formats.h"
 #include "core/msg.h"
-#include "core/settings.h"
 #include "diskops/diskops.h"
 #include "diskops/rescue.h"
 #include "diskops/rescuemap.h"
+#include "diskops/runs.h"
 #include "diskops/transfer.h"
+#include "diskops/walk.h"
 #include <string.h>
 
 namespace {
@@ -16,7 +16,7 @@ struct TVerifyState {
   PByte VerifyBuffer;
   PByte DiskBuffer;
   TImageFile* file;
-  int sectors;
+  const TFormatRow* format;
   const TRescueMap* map; // of a rescued image: its bad sectors are not compared
   unsigned skipped;
 };
@@ -30,50 +30,51 @@ void CompareSector(int track, int sector, PCByte VerifyBuffer, PCByte DiskBuffer
     TMsg(OUT_STREAM).Str("Track ").Num(track).Str(", sector ").Num(sector).Str(" is different!\n");
 }
 
-bool ReadError(int track, int side) {
+TStep ReadError(int track, int side) {
   TMsg(ERR_STREAM).Str("Error reading side ").Num(side).Str(", track ").Num(track).Nl();
-  return false;
+  return STEP_FAIL;
 }
 
 // A track side of a rescued image with sectors that were never read: the
 // others are read in runs and compared, the unread ones skipped.
-bool CompareReadSectors(TVerifyState& s, int track, int side, unsigned base) {
-  for (int n = 1; n <= s.sectors;) {
-    if (s.map->Get(base + unsigned(n - 1)) != SECTOR_READ) {
-      s.skipped++;
-      n++;
-      continue;
-    }
-    int first = n;
-    while (n <= s.sectors && s.map->Get(base + unsigned(n - 1)) == SECTOR_READ)
-      n++;
+TStep CompareReadSectors(TVerifyState& s, int track, int side, unsigned base) {
+  auto read = [&](int n) { return s.map->Get(base + unsigned(n - 1)) == SECTOR_READ; };
+  int next = 1; // the first sector not yet counted or compared
+  bool ok = ForEachRun(s.format->sectors, read, [&](int first, int count) {
+    s.skipped += unsigned(first - next);
     if (s.VerifyDisk->ReadSector(s.DiskBuffer + unsigned(first - 1) * SectorSize, side, track,
-                                 first, n - first))
-      return ReadError(track, side);
-    for (int sector = first; sector < n; sector++)
+                                 first, count))
+      return false;
+    for (int sector = first; sector < first + count; sector++)
       CompareSector(track, sector, s.VerifyBuffer, s.DiskBuffer);
-  }
-  return true;
+    next = first + count;
+    return true;
+  });
+  if (!ok)
+    return ReadError(track, side);
+  s.skipped += unsigned(s.format->sectors + 1 - next);
+  return STEP_GO_ON;
 }
 
-bool VerifyStep(void* context, int track, int side) {
+TStep VerifyStep(void* context, int track, int side) {
   TVerifyState& s = *static_cast<TVerifyState*>(context);
+  const TFormatRow& format = *s.format;
   // After a failed read a buffer holds data that was never read from this
   // track side, so no comparison is made then.
-  if (!s.file->ReadAll(s.VerifyBuffer, unsigned(s.sectors) * SectorSize)) {
+  if (!s.file->ReadAll(s.VerifyBuffer, TrackBytes(format))) {
     FileError("Error while reading input file!\n");
-    return false;
+    return STEP_FAIL;
   }
-  if (s.map != nullptr) {
-    unsigned base = unsigned(track * Sides + side) * unsigned(s.sectors);
-    for (int n = 0; n < s.sectors; n++)
+  if (RescueBuilt && s.map != nullptr) {
+    unsigned base = SectorIndex(format, track, side, 1);
+    for (int n = 0; n < format.sectors; n++)
       if (s.map->Get(base + unsigned(n)) != SECTOR_READ)
         return CompareReadSectors(s, track, side, base);
   }
-  if (s.VerifyDisk->ReadSector(s.DiskBuffer, side, track, 1, s.sectors))
+  if (s.VerifyDisk->ReadSector(s.DiskBuffer, side, track, 1, format.sectors))
     return ReadError(track, side);
-  Compare(track, s.sectors, s.VerifyBuffer, s.DiskBuffer);
-  return true;
+  Compare(track, format.sectors, s.VerifyBuffer, s.DiskBuffer);
+  return STEP_GO_ON;
 }
 
 } // namespace
@@ -83,46 +84,39 @@ void Compare(int track, int sectors, PCByte VerifyBuffer, PCByte DiskBuffer) {
     CompareSector(track, sector, VerifyBuffer, DiskBuffer);
 }
 
-bool DoVerify(const char* filename) {
-  if (RescueBuilt && bRescue && bImageRefused)
-    return false; // the rescue has said why, once is enough
+TOutcome DoVerify(const TDiskJob& job, const char* filename) {
   TImageFile file;
-  if (!OpenImageForReading(filename, file))
-    return false;
+  if (OpenImageForReading(filename, file) != OUTCOME_DONE)
+    return OUTCOME_FAILED;
 
-  int16_t tracks, sectors;
-  if (!GetParameter(nFormat, tracks, sectors)) {
-    InternalError("DoVerify", nFormat);
-    return false;
-  }
-
+  const TFormatRow& format = *job.format;
   // After a rescue, the sectors its map marks unread hold no data of the
   // disk; a rescue without a map (it never began) marks none.
   TRescueMap map;
   bool mapped = false;
-  if (RescueBuilt && bRescue &&
-      (!map.Allocate(unsigned(tracks) * Sides * unsigned(sectors)) ||
-       !LoadRescueMap(TMapName(filename).Str(), map, mapped)))
-    return false;
+  if (RescueBuilt && job.bRescue &&
+      (!map.Allocate(DiskSectors(format)) ||
+       !LoadRescueMap(TMapName(filename).Str(), map, format.code, mapped)))
+    return OUTCOME_FAILED;
 
-  TFloppyDisk VerifyDisk{TFloppyDisk::TDrive(nDrive)};
-  TTrackBuffer VerifyBuffer(unsigned(sectors) * SectorSize);
+  TFloppyDisk VerifyDisk{job.drive};
+  TTrackBuffer VerifyBuffer(TrackBytes(format));
   if (!VerifyBuffer.Ok())
-    return false;
-  TTrackBuffer DiskBuffer(unsigned(sectors) * SectorSize);
+    return OUTCOME_FAILED;
+  TTrackBuffer DiskBuffer(TrackBytes(format));
   if (!DiskBuffer.Ok())
-    return false;
+    return OUTCOME_FAILED;
 
   ProbeRead(VerifyDisk, VerifyBuffer.Data());
   TVerifyState state = {&VerifyDisk,
                         VerifyBuffer.Data(),
                         DiskBuffer.Data(),
                         &file,
-                        sectors,
+                        &format,
                         mapped ? &map : nullptr,
                         0};
-  bool RetCode = WalkDisk(ACT_VERIFY, tracks, VerifyStep, &state);
+  bool ok = WalkDisk(ACT_VERIFY, WALK_FORWARD, format, VerifyStep, &state) == WALK_DONE;
   if (mapped)
     TMsg(OUT_STREAM).Str("Sectors skipped, unread in the map: ").Num(int32_t(state.skipped)).Nl();
-  return RetCode;
+  return OutcomeOf(ok);
 }

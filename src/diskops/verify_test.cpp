@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "core/settings.h"
 #include "diskops/diskops.h"
+#include "front/settings.h"
 #include "unit/diskops_fixture.h"
 #include <gtest/gtest.h>
 

@@ -1,32 +1,33 @@
 // SPDX-License-Identifier: MIT
 // -w: writes an image file onto the disk, track side by track side.
-#include "core/formats.h"
-#include "core/msg.h"
-#include "core/settings.h"
-#include "diskops/bootblock.h"
 #include "core/bootsector.h"
+#include "core/msg.h"
+#include "diskops/bootblock.h"
 #include "diskops/diskops.h"
+#include "diskops/format.h"
 #include "diskops/transfer.h"
+#include "diskops/walk.h"
 
 namespace {
 
 struct TWriteState {
+  TDiskJob* job;
   TFloppyDisk* WriteDisk;
   PByte WriteBuffer;
   TImageFile* file;
-  int sectors;
+  TFormatWork* work; // with -F
 };
 
 // The boot sector of the image as it goes onto the disk, changed in the
 // buffer only: the image file is never written.
-void ChangeBootSector(PByte WriteBuffer) {
-  if (bVSN && !bBootSector && WriteBuffer[BS_EXTSIG] != EXTENDED_BOOT_SIGNATURE) {
+void ChangeBootSector(TDiskJob& job, PByte WriteBuffer) {
+  if (job.bVSN && !job.bBootSector && WriteBuffer[BS_EXTSIG] != EXTENDED_BOOT_SIGNATURE) {
     // Without the extended signature the serial number field may hold
     // anything (boot code, say), so it is left alone for this whole run.
     ErrLine("Um die Volume serial no. zu setzen, mu\xC3\x9F ich den Bootsektor neu schreiben!");
-    bVSN = false;
+    job.bVSN = false;
   }
-  if (bBootSector) {
+  if (job.bBootSector) {
     // The image keeps its own parameter block, bytes 11 to 25.
     PCByte pR = BootBlock;
     PByte pW = WriteBuffer;
@@ -35,51 +36,51 @@ void ChangeBootSector(PByte WriteBuffer) {
         *pW = *pR;
     }
   }
-  if (bVSN)
-    PutSerial(WriteBuffer, lVSN);
+  if (job.bVSN)
+    PutSerial(WriteBuffer, job.lVSN);
 }
 
-bool WriteStep(void* context, int track, int side) {
+TStep WriteStep(void* context, int track, int side) {
   TWriteState& s = *static_cast<TWriteState*>(context);
-  if (bFormat && !DoFormatOneTrack(s.WriteDisk, true, s.sectors, track, side))
-    return false;
-  if (!s.file->ReadAll(s.WriteBuffer, unsigned(s.sectors) * SectorSize)) {
+  const TFormatRow& format = *s.job->format;
+  if (s.work != nullptr && !DoFormatOneTrack(s.WriteDisk, *s.work, track, side))
+    return STEP_FAIL;
+  if (!s.file->ReadAll(s.WriteBuffer, TrackBytes(format))) {
     FileError("Error while reading input file!\n");
-    return false;
+    return STEP_FAIL;
   }
   if (track == 0 && side == 0)
-    ChangeBootSector(s.WriteBuffer);
-  if (s.WriteDisk->WriteSector(s.WriteBuffer, side, track, 1, s.sectors)) {
+    ChangeBootSector(*s.job, s.WriteBuffer);
+  if (s.WriteDisk->WriteSector(s.WriteBuffer, side, track, 1, format.sectors)) {
     TMsg(ERR_STREAM).Str("Error writing side ").Num(side).Str(", track ").Num(track).Nl();
-    return false;
+    return STEP_FAIL;
   }
-  return true;
+  return STEP_GO_ON;
 }
 
 } // namespace
 
-bool DoWrite(const char* filename) {
+TOutcome DoWrite(TDiskJob& job, const char* filename) {
   TImageFile file;
   // The disk written from itself would read back track sides that were just
   // formatted, or a boot sector just changed: the disk would be lost.
-  if (!OpenImageForReading(filename, file, nDrive))
-    return false;
+  TOutcome opened = OpenImageForReading(filename, file, job.drive);
+  if (opened != OUTCOME_DONE)
+    return opened;
 
-  int16_t tracks, sectors;
-  if (!GetParameter(nFormat, tracks, sectors)) {
-    InternalError("DoWrite", nFormat);
-    return false;
-  }
-
-  TFloppyDisk WriteDisk{TFloppyDisk::TDrive(nDrive)};
-  TTrackBuffer WriteBuffer(unsigned(sectors) * SectorSize);
+  const TFormatRow& format = *job.format;
+  TFloppyDisk WriteDisk{job.drive};
+  TTrackBuffer WriteBuffer(TrackBytes(format));
   if (!WriteBuffer.Ok())
-    return false;
+    return OUTCOME_FAILED;
+  TFormatWork work(format, true);
+  if (job.bFormat && !work.Prepare())
+    return OUTCOME_FAILED;
 
-  if (bFormat)
-    WriteDisk.SetMedia(tracks, sectors);
+  if (job.bFormat)
+    WriteDisk.SetMedia(format.tracks, format.sectors);
   else
     ProbeRead(WriteDisk, WriteBuffer.Data());
-  TWriteState state = {&WriteDisk, WriteBuffer.Data(), &file, sectors};
-  return WalkDisk(ACT_WRITE, tracks, WriteStep, &state);
+  TWriteState state = {&job, &WriteDisk, WriteBuffer.Data(), &file, job.bFormat ? &work : nullptr};
+  return OutcomeOf(WalkDisk(ACT_WRITE, WALK_FORWARD, format, WriteStep, &state) == WALK_DONE);
 }

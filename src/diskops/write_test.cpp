@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "core/settings.h"
 #include "diskops/bootblock.h"
 #include "diskops/diskops.h"
+#include "front/settings.h"
 #include "unit/diskops_fixture.h"
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST_F(DoWriteTest, BootSectorChangesFollowTheOptions) {
               c.notice ? "Um die Volume serial no. zu setzen, mu\xC3\x9F ich den Bootsektor neu "
                          "schreiben!\n"
                        : "");
-    EXPECT_EQ(bVSN, c.serial && !c.notice);
+    EXPECT_EQ(job.bVSN, c.serial && !c.notice);
   }
 }
 
@@ -95,9 +95,10 @@ TEST_F(DoWriteTest, SerialNoticeSwitchesTheSerialOffForTheRestOfTheRun) {
   lVSN = 0x12345678;
   fake->files.files["a.img"][38] = 0x00;
   fake->files.files["b.img"][38] = 0x29;
-  EXPECT_TRUE(DoWrite("a.img"));
+  TDiskJob& run = Job(); // one job for both disks, as one run has
+  EXPECT_EQ(::DoWrite(run, "a.img"), OUTCOME_DONE);
   fake->console.err.clear();
-  EXPECT_TRUE(DoWrite("b.img"));
+  EXPECT_EQ(::DoWrite(run, "b.img"), OUTCOME_DONE);
   EXPECT_EQ(fake->console.err, "");
   EXPECT_EQ(fake->bios.disk, fake->files.files["b.img"]); // no serial written
 }

@@ -4,6 +4,7 @@
 #ifndef VARNOK_FRONT_FRONT_H
 #define VARNOK_FRONT_FRONT_H
 
+#include "diskops/job.h"
 #include "platform/console.h"
 #include <stdint.h>
 
@@ -26,9 +27,13 @@ void DoHelp(char* name);
 // Reads the eight hexadecimal digits of a volume serial number.
 int32_t gethex(const char* arg, bool& ok);
 
+// The job of the checked run settings. False, after a message, when the
+// format code has no row.
+bool MakeJob(TDiskJob& job);
+
 // The chosen operations for one image file, after the between-disks prompt
 // when WaitForKey is set.
-bool ProcessFile(const char* filename, bool WaitForKey);
+bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey);
 
 // The banner line and the usage screen for `name`, unconditionally.
 void PrintBanner(TStream stream);

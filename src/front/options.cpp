@@ -3,9 +3,9 @@
 // one is reported before the run ends.
 #include "front/options.h"
 #include "core/msg.h"
-#include "core/settings.h"
 #include "diskops/rescue.h"
 #include "front/front.h"
+#include "front/settings.h"
 #include <getopt.h>
 
 namespace {

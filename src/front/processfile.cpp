@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "core/msg.h"
-#include "core/settings.h"
 #include "diskops/diskops.h"
 #include "diskops/rescue.h"
 #include "front/front.h"
+#include "front/settings.h"
 #include "platform/bios.h"
 #include "platform/keyboard.h"
 
@@ -27,7 +27,7 @@ byte WaitForNextDisk() {
 
 } // namespace
 
-bool ProcessFile(const char* filename, bool WaitForKey) {
+bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey) {
   byte ch = 0;
   if (WaitForKey)
     ch = WaitForNextDisk();
@@ -39,23 +39,22 @@ bool ProcessFile(const char* filename, bool WaitForKey) {
   }
   if (ConOutputLost())
     return false; // the echo of the keys did not reach standard output
-  bool RetCode = false;
-  if (RescueBuilt && bRead && bRescue) {
-    // Sectors left bad fail the disk, whatever the comparison finds in the
-    // others.
-    RetCode = DoRescue(filename);
-    if (bVerify)
-      RetCode = DoVerify(filename) && RetCode;
-    return RetCode;
-  }
-  bImageRefused = false;
-  if (bRead)
-    RetCode = DoRead(filename);
+  // An image file with neither -r nor -w has only a comparison to give.
+  TOutcome done = OUTCOME_FAILED;
+  if (RescueBuilt && bRead && bRescue)
+    done = DoRescue(job, filename);
+  else if (bRead)
+    done = DoRead(job, filename);
   else if (bWrite)
-    RetCode = DoWrite(filename);
-  if (bImageRefused)
+    done = DoWrite(job, filename);
+  if (done == OUTCOME_REFUSED)
     return false; // the refusal stands: comparing the disk with itself proves nothing
-  if (bVerify)
-    RetCode = DoVerify(filename);
-  return RetCode;
+  if (!bVerify)
+    return done == OUTCOME_DONE;
+  bool compared = DoVerify(job, filename) == OUTCOME_DONE;
+  // Sectors a rescue left bad fail the disk, whatever the comparison finds
+  // in the others.
+  if (RescueBuilt && bRescue)
+    return compared && done == OUTCOME_DONE;
+  return compared;
 }

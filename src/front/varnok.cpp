@@ -2,31 +2,31 @@
 // The run: scanning, the checks after it, the defaults, and then either the
 // image-file run or the disk-only run, each with its verdict.
 #include "core/msg.h"
-#include "core/settings.h"
 #include "diskops/diskops.h"
 #include "front/front.h"
 #include "front/options.h"
+#include "front/settings.h"
 #include <getopt.h>
 
 namespace {
 
-int ImageFileRun(int argc, char** argv) {
+int ImageFileRun(TDiskJob& job, int argc, char** argv) {
   if (bVerbose)
     TMsg(OUT_STREAM).Str("\nProcessing files:").Nl();
   // No prompt before the first disk: it is in the drive when the run starts.
   // Standard output that can no longer be written fails the run: a
   // comparison whose report is lost would look like one without a
   // difference.
-  bool rProcessFile = !ConOutputLost() && ProcessFile(argv[optind], false);
+  bool rProcessFile = !ConOutputLost() && ProcessFile(job, argv[optind], false);
   while (rProcessFile && ++optind < argc)
-    rProcessFile = ProcessFile(argv[optind], true);
+    rProcessFile = ProcessFile(job, argv[optind], true);
   if (ConOutputLost())
     rProcessFile = false;
   ErrLine(rProcessFile ? "Disk(s) successfully processed" : "Error processing disk(s)!");
   return rProcessFile ? EXIT_DONE : EXIT_FAILED;
 }
 
-int DiskOnlyRun() {
+int DiskOnlyRun(const TDiskJob& job) {
   if (nFormat != 1440) {
     ErrText("In this beta, I can only format 1.44 MB. I'm sorry.\n");
     return EXIT_REJECTED;
@@ -37,9 +37,9 @@ int DiskOnlyRun() {
   }
   bool rProcessFile = false;
   if (bFormat || bClear)
-    rProcessFile = DoFormat(bFormat);
+    rProcessFile = DoFormat(job, bFormat) == OUTCOME_DONE;
   if (rProcessFile || bInit)
-    rProcessFile = DoInit();
+    rProcessFile = DoInit(job) == OUTCOME_DONE;
   // The verdict names the first step of the chain, whichever step failed.
   TMsg(ERR_STREAM)
       .Str(rProcessFile ? "Disk successfully " : "Error ")
@@ -78,5 +78,8 @@ int VarnokMain(int argc, char** argv) {
     if (bVerbose)
       ErrLine("Format not specified. Assuming 1440K.");
   }
-  return optind < argc ? ImageFileRun(argc, argv) : DiskOnlyRun();
+  TDiskJob job;
+  if (!MakeJob(job))
+    return EXIT_REJECTED;
+  return optind < argc ? ImageFileRun(job, argc, argv) : DiskOnlyRun(job);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Whole-disk runs on virtual drives: image files standing in for the disk in
 // drive A:, checked byte for byte afterwards.
+#include "core/formats.h"
 #include "e2e/run.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,16 +9,6 @@
 
 namespace {
 
-struct TFormat {
-  const char* code;
-  size_t bytes;
-  int sectors;
-};
-const TFormat Formats[] = {{"360", 368640, 9},
-                           {"720", 737280, 9},
-                           {"1200", 1228800, 15},
-                           {"1440", 1474560, 18},
-                           {"2880", 2949120, 36}};
 const size_t Disk1440 = 1474560;
 const std::string Ok = "Disk(s) successfully processed\n";
 const std::string Failed = "Error processing disk(s)!\n";
@@ -42,22 +33,23 @@ protected:
 };
 
 TEST_F(DiskRun, ReadWriteAndCompareRoundTripInEveryFormat) {
-  for (const TFormat& f : Formats) {
-    SCOPED_TRACE(f.code);
-    const std::string warning = std::string(f.code) == "2880" ? Warning2880 : "";
-    const std::vector<uint8_t> original = PatternImage(f.bytes, 1);
+  for (const TFormatRow& row : FormatTable) {
+    const std::string code = std::to_string(row.code);
+    SCOPED_TRACE(code);
+    const std::string warning = row.code == 2880 ? Warning2880 : "";
+    const std::vector<uint8_t> original = PatternImage(DiskBytes(row), 1);
     WriteFile(disk, original);
     unlink(tmp.Path("copy.img").c_str());
 
-    TRunResult r = Run({"-f", f.code, "-r", "-c", "copy.img"});
+    TRunResult r = Run({"-f", code, "-r", "-c", "copy.img"});
     EXPECT_EQ(r.err, warning + Ok) << last;
     EXPECT_EQ(r.out, "") << last;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(ReadFile(tmp.Path("copy.img")), original) << last;
 
-    const std::vector<uint8_t> other = PatternImage(f.bytes, 77);
+    const std::vector<uint8_t> other = PatternImage(DiskBytes(row), 77);
     WriteFile(tmp.Path("other.img"), other);
-    r = Run({"-f", f.code, "-w", "-c", "other.img"});
+    r = Run({"-f", code, "-w", "-c", "other.img"});
     EXPECT_EQ(r.err, warning + Ok) << last;
     EXPECT_EQ(r.out, "") << last;
     EXPECT_EQ(ReadFile(disk), other) << last;

@@ -5,8 +5,11 @@
 #ifndef VARNOK_TESTS_UNIT_DISKOPS_FIXTURE_H
 #define VARNOK_TESTS_UNIT_DISKOPS_FIXTURE_H
 
-#include "core/settings.h"
 #include "diskops/bootblock.h"
+#include "diskops/diskops.h"
+#include "diskops/rescue.h"
+#include "front/front.h"
+#include "front/settings.h"
 #include "unit/fakes.h"
 #include <cstring>
 #include <gtest/gtest.h>
@@ -51,8 +54,22 @@ protected:
     return none;
   }
 
+  // The job of the run settings as the test has set them, made afresh for
+  // each operation; `job` keeps the last one.
+  TDiskJob& Job() {
+    EXPECT_TRUE(MakeJob(job));
+    return job;
+  }
+  bool DoRead(const char* name) { return ::DoRead(Job(), name) == OUTCOME_DONE; }
+  bool DoWrite(const char* name) { return ::DoWrite(Job(), name) == OUTCOME_DONE; }
+  bool DoVerify(const char* name) { return ::DoVerify(Job(), name) == OUTCOME_DONE; }
+  bool DoFormat(bool ReallyFormat) { return ::DoFormat(Job(), ReallyFormat) == OUTCOME_DONE; }
+  bool DoInit() { return ::DoInit(Job()) == OUTCOME_DONE; }
+  bool DoRescue(const char* name) { return ::DoRescue(Job(), name) == OUTCOME_DONE; }
+
   std::unique_ptr<TFakePlatform> fake;
   byte savedBootBlock[512];
+  TDiskJob job{};
 };
 
 #endif

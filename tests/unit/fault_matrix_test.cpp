@@ -4,9 +4,9 @@
 // messages, the verdict, the exit status and what is left on the disk and in
 // the image file. The cells are generated from three tables: operations,
 // faults and the places in the walk where they strike.
+#include "core/bootsector.h"
 #include "core/formats.h"
 #include "diskops/bootblock.h"
-#include "core/bootsector.h"
 #include "floppy/fdisk.h"
 #include "front/front.h"
 #include "platform/linux/keyboard_linux.h"
@@ -25,7 +25,7 @@ namespace {
 
 constexpr int Tracks = 80;
 constexpr int Sectors = 18;
-constexpr int SideCount = Tracks * Sides;
+constexpr int SideCount = int(DiskSides(*FormatOfCode(1440)));
 constexpr size_t SideBytes = size_t(Sectors) * SectorSize;
 constexpr uint32_t Serial = 0x12345678;
 const char ImageName[] = "a.img";
@@ -68,12 +68,12 @@ struct TOpRow {
 const TOpRow Ops[] = {
     {OP_READ, "-r", {"-r"}, IMAGE_WRITTEN, true, nullptr, 1, true},
     {OP_WRITE, "-w", {"-w"}, IMAGE_READ, true, nullptr, 1, true},
-    {OP_WRITE_FORMAT, "-w -F", {"-w", "-F"}, IMAGE_READ, false, nullptr, 1 + SideCount, true},
+    {OP_WRITE_FORMAT, "-w -F", {"-w", "-F"}, IMAGE_READ, false, nullptr, 2, true},
     {OP_WRITE_BOOT, "-w -B", {"-w", "-B"}, IMAGE_READ, true, nullptr, 1, true},
     {OP_WRITE_SERIAL, "-w -N", {"-w", "-N", "12345678"}, IMAGE_READ, true, nullptr, 1, true},
     {OP_COMPARE, "-c", {"-c"}, IMAGE_READ, true, nullptr, 2, true},
-    {OP_FORMAT, "-F", {"-F"}, IMAGE_NONE, true, "formatt", SideCount + 1, true},
-    {OP_CLEAR, "-C", {"-C"}, IMAGE_NONE, true, "clear", SideCount + 1, true},
+    {OP_FORMAT, "-F", {"-F"}, IMAGE_NONE, true, "formatt", 2, true},
+    {OP_CLEAR, "-C", {"-C"}, IMAGE_NONE, true, "clear", 2, true},
     {OP_INIT, "-I", {"-I"}, IMAGE_NONE, true, "initializ", 1, false},
 };
 
@@ -338,9 +338,11 @@ TExpected Expect(const TCell& c, const TData& data) {
   }
   case FAULT_HEAP:
     if (op.op == OP_FORMAT || op.op == OP_CLEAR) {
-      if (c.pos < SideCount) {
-        // A track side without its buffer fails and is retried.
+      if (c.pos == 0) {
+        // The buffer of the whole run: no track side is touched.
         stepMessage = op.op == OP_FORMAT ? NoFormatTable : NoClearBuffer;
+        ok = false;
+        done = formatted = 0;
       } else {
         stepMessage = NoBootBlock;
         ok = false; // the disk is done, the file system is not laid
@@ -351,7 +353,7 @@ TExpected Expect(const TCell& c, const TData& data) {
     } else if (op.op == OP_WRITE_FORMAT && c.pos > 0) {
       stepMessage = NoFormatTable;
       ok = false;
-      done = formatted = c.pos - 1;
+      done = formatted = 0;
     } else {
       stepMessage = NoTrackBuffer;
       ok = false;

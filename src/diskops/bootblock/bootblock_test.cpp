@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "diskops/bootblock.h"
 #include "core/bootsector.h"
+#include "diskops/bootblock.h"
 #include <algorithm>
 #include <array>
 #include <gtest/gtest.h>

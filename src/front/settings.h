@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The run settings: written while the command line is scanned, read by the
-// disk operations.
-#ifndef VARNOK_CORE_SETTINGS_H
-#define VARNOK_CORE_SETTINGS_H
+// The run settings: written while the command line is scanned, checked and
+// then handed to the disk operations as one job.
+#ifndef VARNOK_FRONT_SETTINGS_H
+#define VARNOK_FRONT_SETTINGS_H
 
 #include <stdint.h>
 
@@ -15,8 +15,8 @@ extern bool bFormat;
 extern bool bClear;
 extern bool bInit;
 extern bool bBootSector;
-extern bool bRescue;    // --rescue: -r reads a damaged disk whole, with a map
-extern bool bVSN;       // DoWrite may switch it off for the rest of the run
+extern bool bRescue; // --rescue: -r reads a damaged disk whole, with a map
+extern bool bVSN;
 extern int16_t nDrive;  // 0 = A:, 1 = B:, -1 = not given
 extern int16_t nFormat; // format code, -1 = not given
 extern int32_t lVSN;    // volume serial number, as a 32-bit pattern

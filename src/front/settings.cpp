@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/settings.h"
+#include "front/settings.h"
 
 bool bError;
 bool bVerbose;

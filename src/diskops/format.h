@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// Formatting or clearing one track side, for -F, -C and -w -F.
+#ifndef VARNOK_DISKOPS_FORMAT_H
+#define VARNOK_DISKOPS_FORMAT_H
+
+#include "core/formats.h"
+#include "diskops/transfer.h"
+#include "floppy/fdisk.h"
+
+// What laying down track sides needs, allocated once for a whole run: the
+// table of address fields of a format, or a track side of F6h bytes for
+// clearing.
+class TFormatWork {
+public:
+  TFormatWork(const TFormatRow& format, bool ReallyFormat)
+      : format(format), ReallyFormat(ReallyFormat) {}
+  // Takes the buffer from the heap: false, after the message, when it has
+  // no room.
+  bool Prepare();
+  const TFormatRow& Format() const { return format; }
+  bool Formats() const { return ReallyFormat; }
+  PByte Data() const { return buffer.Data(); }
+
+private:
+  const TFormatRow& format;
+  bool ReallyFormat;
+  TTrackBuffer buffer;
+};
+
+// Formats (or clears, by the work's kind) one track side of an already
+// prepared drive; prints its own message when it fails. Never retries.
+bool DoFormatOneTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head);
+
+#endif

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// One run's work for the disk operations, as the front end checked it, and
+// how an operation came out.
+#ifndef VARNOK_DISKOPS_JOB_H
+#define VARNOK_DISKOPS_JOB_H
+
+#include "core/formats.h"
+#include "floppy/fdisk.h"
+#include <stdint.h>
+
+struct TDiskJob {
+  TFloppyDisk::TDrive drive;
+  const TFormatRow* format; // the row of the run's format, never null
+  bool bFormat;             // -w formats each track side before writing it
+  bool bBootSector;         // -w replaces the boot code of the image
+  // -N: the serial number goes onto the disk. A write whose image cannot
+  // take one (its boot sector lacks the extended signature) clears it for
+  // the rest of the run.
+  bool bVSN;
+  int32_t lVSN;
+  bool bRescue; // the image is a rescued one, with a map beside it
+};
+
+enum TOutcome {
+  OUTCOME_DONE,
+  OUTCOME_FAILED,
+  // The image file was refused before anything was moved (it is the disk
+  // itself, or its map does not fit it): the reason has been printed, and
+  // nothing may follow on this image.
+  OUTCOME_REFUSED
+};
+
+inline TOutcome OutcomeOf(bool ok) {
+  return ok ? OUTCOME_DONE : OUTCOME_FAILED;
+}
+
+#endif
