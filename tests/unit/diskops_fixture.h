@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A fixture for the disk operations: every platform service faked, the run
-// settings at a 1.44 MB disk in drive A:, and checks that every operation
-// gives back what it took.
+// A fixture for the disk operations: every platform service faked (the BIOS
+// is the INT 13h dispatcher over a disk in memory), the run settings at a
+// 1.44 MB disk in drive A:, and checks that every operation gives back what
+// it took.
 #ifndef VARNOK_TESTS_UNIT_DISKOPS_FIXTURE_H
 #define VARNOK_TESTS_UNIT_DISKOPS_FIXTURE_H
 

@@ -5,7 +5,22 @@
 #include <cstring>
 
 TFakeBios::TFakeBios(int tracks, int sectors)
-    : disk(size_t(tracks) * 2 * sectors * 512, 0xF6), tracks(tracks), sectors(sectors) {}
+    : medium(new TMemDisk(tracks, sectors)), disk(medium->disk), tracks(medium->tracks),
+      sectors(medium->sectors), writeProtected(medium->writeProtected),
+      formatFills(medium->formatFills), dispatcher(Bind, this) {}
+
+TFakeBios::~TFakeBios() {
+  if (!bound)
+    delete medium;
+}
+
+TDriveBackend* TFakeBios::Bind(int drive, void* context) {
+  TFakeBios& bios = *static_cast<TFakeBios*>(context);
+  if (drive != 0)
+    return MakeEmptyDrive();
+  bios.bound = true;
+  return bios.medium;
+}
 
 size_t TFakeBios::Count(uint8_t ah) const {
   size_t n = 0;
@@ -16,30 +31,15 @@ size_t TFakeBios::Count(uint8_t ah) const {
 
 void TFakeBios::Int13(TRegs& regs) {
   TBiosCall call{regs.ah, regs.al, regs.ch, regs.cl, regs.dh, regs.dl, {}};
-  if (regs.ah == FN_FORMAT)
+  if (regs.ah == FN_FORMAT && regs.esbx != nullptr)
     call.entries.assign(regs.esbx, regs.esbx + sizeof(TAddressField) * regs.al);
   calls.push_back(call);
-  uint8_t status = fault ? fault(regs, calls.size() - 1) : 0;
-  if (status == ST_OK && (regs.ah == FN_READ || regs.ah == FN_WRITE)) {
-    bool inside = regs.cl >= 1 && regs.cl + regs.al - 1 <= sectors && regs.ch < tracks &&
-                  regs.dh <= 1 && regs.al > 0;
-    if (!inside)
-      status = ST_SECTOR_NOT_FOUND;
-    else if (regs.ah == FN_WRITE && writeProtected)
-      status = ST_WRITE_PROTECTED;
-    else if (regs.ah == FN_READ)
-      memcpy(regs.esbx, &disk[Offset(regs.ch, regs.dh, regs.cl)], size_t(regs.al) * 512);
-    else
-      memcpy(&disk[Offset(regs.ch, regs.dh, regs.cl)], regs.esbx, size_t(regs.al) * 512);
+  if (uint8_t status = fault ? fault(regs, calls.size() - 1) : 0) {
+    regs.ah = status;
+    regs.carry = true;
+    return;
   }
-  if (status == ST_OK && regs.ah == FN_FORMAT && writeProtected)
-    status = ST_WRITE_PROTECTED;
-  if (status == ST_OK && regs.ah == FN_FORMAT && formatFills && regs.ch < tracks && regs.dh <= 1) {
-    int count = std::min(int(regs.al), sectors);
-    memset(&disk[Offset(regs.ch, regs.dh, 1)], 0xF6, size_t(count) * 512);
-  }
-  regs.carry = status != ST_OK;
-  regs.ah = status;
+  dispatcher.Int13(regs);
 }
 
 bool TFakeKeyboard::KeyWaiting() {

@@ -3,7 +3,9 @@
 #ifndef VARNOK_TESTS_UNIT_FAKES_H
 #define VARNOK_TESTS_UNIT_FAKES_H
 
+#include "platform/linux/bios_linux.h"
 #include "platform/platform.h"
+#include "unit/mem_disk.h"
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,28 +18,40 @@ struct TBiosCall {
   std::vector<byte> entries; // the address fields of a format call
 };
 
-// A BIOS with a disk in memory: 2 sides, `tracks` x `sectors` of 512 bytes.
-// `fault` may fail any call: it returns the status byte, or 0 to let the
-// call go ahead.
+// The BIOS of the program, the INT 13h dispatcher, with a disk in memory in
+// drive A: (2 sides, `tracks` x `sectors` of 512 bytes) and drive B: empty.
+// In front of the dispatcher every call is recorded, and `fault` may fail
+// it: it returns the status byte, or 0 to let the call go on to the
+// dispatcher.
 class TFakeBios final : public TBios {
+private:
+  TMemDisk* const medium; // owned by the dispatcher once it has bound drive A:
+  bool bound = false;
+
 public:
   TFakeBios(int tracks = 80, int sectors = 18);
+  ~TFakeBios();
+  TFakeBios(const TFakeBios&) = delete;
+  TFakeBios& operator=(const TFakeBios&) = delete;
   void Int13(TRegs& regs) override;
+  void DisksMayHaveChanged() override { dispatcher.DisksMayHaveChanged(); }
 
-  std::vector<byte> disk;
-  int tracks, sectors;
+  // The disk in drive A:, as TMemDisk has it.
+  std::vector<byte>& disk;
+  int &tracks, &sectors;
+  bool& writeProtected;
+  bool& formatFills;
   std::vector<TBiosCall> calls;
   std::function<uint8_t(const TRegs&, size_t callIndex)> fault;
-  bool writeProtected = false;
-  // A successful format call lays down sectors holding F6h, as a real drive
-  // does; off by default, so that a format leaves the data as it was.
-  bool formatFills = false;
 
-  // Byte offset of (track, head, sector) in `disk`.
   size_t Offset(int track, int head, int sector) const {
-    return (size_t(track * 2 + head) * sectors + size_t(sector - 1)) * 512;
+    return medium->Offset(track, head, sector);
   }
   size_t Count(uint8_t ah) const;
+
+private:
+  static TDriveBackend* Bind(int drive, void* context);
+  TLinuxBios dispatcher;
 };
 
 // Keys come from `keys`. KeyWaiting answers true only from poll number
