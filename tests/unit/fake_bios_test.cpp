@@ -2,8 +2,8 @@
 // The fake BIOS of the unit tests: the INT 13h dispatcher over a disk in
 // memory, with every call recorded and chosen calls failed in front of it.
 // What the disk operations meet here is what the program meets on Linux.
-#include "core/settings.h"
 #include "diskops/diskops.h"
+#include "front/settings.h"
 #include "unit/diskops_fixture.h"
 #include "unit/fakes.h"
 #include <gtest/gtest.h>
