@@ -101,5 +101,5 @@ TOutcome DoFormat(const TDiskJob& job, bool ReallyFormat) {
   // One reset and retry per run, at the first failure.
   TRetryOnce retry = {FormatStep, &state, &FormatDisk, &format, false};
   return OutcomeOf(WalkDisk(ReallyFormat ? ACT_FORMAT : ACT_CLEAR, WALK_BACKWARD, format,
-                            RetryOnceStep, &retry) == WALK_DONE);
+                            RetryOnceStep, &retry));
 }

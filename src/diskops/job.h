@@ -27,7 +27,10 @@ enum TOutcome {
   // The image file was refused before anything was moved (it is the disk
   // itself, or its map does not fit it): the reason has been printed, and
   // nothing may follow on this image.
-  OUTCOME_REFUSED
+  OUTCOME_REFUSED,
+  // ESC or Ctrl-C stopped it, after its message: nothing more happens to
+  // this disk, and the run ends.
+  OUTCOME_ABORTED
 };
 
 inline TOutcome OutcomeOf(bool ok) {

@@ -42,7 +42,9 @@ TOutcome DoRead(const TDiskJob& job, const char* filename) {
 
   ProbeRead(ReadDisk, ReadBuffer.Data());
   TReadState state = {&ReadDisk, ReadBuffer.Data(), &file, job.format};
+  TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, *job.format, ReadStep, &state);
   // The close may bring the only report of a write that failed late.
-  return OutcomeOf(WalkDisk(ACT_READ, WALK_FORWARD, *job.format, ReadStep, &state) == WALK_DONE &&
-                   file.Finish());
+  if (end == WALK_DONE && !file.Finish())
+    return OUTCOME_FAILED;
+  return OutcomeOf(end);
 }

@@ -288,5 +288,7 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename) {
   if (ok && end == WALK_DONE)
     ok = map.Save(p.mapName, p.tempName, 0, '+', format.code);
   Report(p);
+  if (end == WALK_STOPPED)
+    return OUTCOME_ABORTED;
   return OutcomeOf(ok && end == WALK_DONE && map.Counted(SECTOR_READ) == map.Count());
 }

@@ -49,7 +49,7 @@ TOutcome OpenImageForReading(const char* filename, TImageFile& file, int written
     return OUTCOME_FAILED;
   default:
     if (FileInterrupted())
-      return OUTCOME_FAILED;
+      return OUTCOME_ABORTED;
     reason = Files().LastError();
     break;
   }
@@ -83,8 +83,9 @@ TOutcome CreateImage(const char* filename, TImageFile& file) {
     result = Files().CreateOrEmpty(filename, handle);
   }
   if (result != OPEN_OK) {
-    if (!FileInterrupted())
-      CannotCreate(filename);
+    if (FileInterrupted())
+      return OUTCOME_ABORTED;
+    CannotCreate(filename);
     return result == OPEN_IS_DISK ? OUTCOME_REFUSED : OUTCOME_FAILED;
   }
   file.Take(handle);

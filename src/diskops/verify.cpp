@@ -86,8 +86,9 @@ void Compare(int track, int sectors, PCByte VerifyBuffer, PCByte DiskBuffer) {
 
 TOutcome DoVerify(const TDiskJob& job, const char* filename) {
   TImageFile file;
-  if (OpenImageForReading(filename, file) != OUTCOME_DONE)
-    return OUTCOME_FAILED;
+  TOutcome opened = OpenImageForReading(filename, file);
+  if (opened != OUTCOME_DONE)
+    return opened;
 
   const TFormatRow& format = *job.format;
   // After a rescue, the sectors its map marks unread hold no data of the
@@ -115,8 +116,8 @@ TOutcome DoVerify(const TDiskJob& job, const char* filename) {
                         &format,
                         mapped ? &map : nullptr,
                         0};
-  bool ok = WalkDisk(ACT_VERIFY, WALK_FORWARD, format, VerifyStep, &state) == WALK_DONE;
+  TWalkEnd end = WalkDisk(ACT_VERIFY, WALK_FORWARD, format, VerifyStep, &state);
   if (mapped)
     TMsg(OUT_STREAM).Str("Sectors skipped, unread in the map: ").Num(int32_t(state.skipped)).Nl();
-  return OutcomeOf(ok);
+  return OutcomeOf(end);
 }

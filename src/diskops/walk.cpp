@@ -33,8 +33,8 @@ TWalkEnd WalkDisk(TActivity activity, TWalkOrder order, const TFormatRow& format
     }
     if (result == STEP_FAIL)
       end = WALK_FAILED;
-    if (AbortPoll() && end == WALK_DONE)
-      end = WALK_STOPPED;
+    if (AbortPoll())
+      end = WALK_STOPPED; // also after a failure: the user wants no more of this disk
     // A report on standard output that cannot be written: the console has
     // said so, and the rest of the walk would be for nobody.
     if (ConOutputLost())

@@ -6,6 +6,7 @@
 #define VARNOK_DISKOPS_WALK_H
 
 #include "core/formats.h"
+#include "diskops/job.h"
 #include "floppy/fdisk.h"
 #include "platform/console.h"
 
@@ -34,6 +35,12 @@ enum TWalkEnd {
 // that does not go on. A single-sided format has side 0 only.
 TWalkEnd WalkDisk(TActivity activity, TWalkOrder order, const TFormatRow& format,
                   TStepFunction step, void* context);
+
+// The outcome of an operation whose walk ended so, everything else being
+// done: an ESC aborts it.
+inline TOutcome OutcomeOf(TWalkEnd end) {
+  return end == WALK_DONE ? OUTCOME_DONE : end == WALK_STOPPED ? OUTCOME_ABORTED : OUTCOME_FAILED;
+}
 
 // After each track side: takes at most one waiting key and drops it, but ESC
 // stops the walk with its message. True when the walk must stop.

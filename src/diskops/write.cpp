@@ -82,5 +82,5 @@ TOutcome DoWrite(TDiskJob& job, const char* filename) {
   else
     ProbeRead(WriteDisk, WriteBuffer.Data());
   TWriteState state = {&job, &WriteDisk, WriteBuffer.Data(), &file, job.bFormat ? &work : nullptr};
-  return OutcomeOf(WalkDisk(ACT_WRITE, WALK_FORWARD, format, WriteStep, &state) == WALK_DONE);
+  return OutcomeOf(WalkDisk(ACT_WRITE, WALK_FORWARD, format, WriteStep, &state));
 }

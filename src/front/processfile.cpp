@@ -39,22 +39,25 @@ bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey) {
   }
   if (ConOutputLost())
     return false; // the echo of the keys did not reach standard output
-  // An image file with neither -r nor -w has only a comparison to give.
-  TOutcome done = OUTCOME_FAILED;
+  if (!bRead && !bWrite && !bVerify) {
+    TMsg(ERR_STREAM).Str(filename).Str(" needs -r, -w or -c").Nl();
+    return false;
+  }
+  TOutcome moved = OUTCOME_DONE;
   if (RescueBuilt && bRead && bRescue)
-    done = DoRescue(job, filename);
+    moved = DoRescue(job, filename);
   else if (bRead)
-    done = DoRead(job, filename);
+    moved = DoRead(job, filename);
   else if (bWrite)
-    done = DoWrite(job, filename);
-  if (done == OUTCOME_REFUSED)
-    return false; // the refusal stands: comparing the disk with itself proves nothing
+    moved = DoWrite(job, filename);
+  // A refusal stands (comparing the disk with itself proves nothing), and
+  // after an abort the user wants no more of this disk.
+  if (moved == OUTCOME_REFUSED || moved == OUTCOME_ABORTED)
+    return false;
   if (!bVerify)
-    return done == OUTCOME_DONE;
-  bool compared = DoVerify(job, filename) == OUTCOME_DONE;
-  // Sectors a rescue left bad fail the disk, whatever the comparison finds
-  // in the others.
-  if (RescueBuilt && bRescue)
-    return compared && done == OUTCOME_DONE;
-  return compared;
+    return moved == OUTCOME_DONE;
+  // The comparison reports what is on the disk, but a disk that was not
+  // read or written whole fails, whatever it finds (a rescue with sectors
+  // left bad, too).
+  return DoVerify(job, filename) == OUTCOME_DONE && moved == OUTCOME_DONE;
 }

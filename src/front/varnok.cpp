@@ -36,9 +36,13 @@ int DiskOnlyRun(const TDiskJob& job) {
     return EXIT_REJECTED;
   }
   bool rProcessFile = false;
-  if (bFormat || bClear)
-    rProcessFile = DoFormat(job, bFormat) == OUTCOME_DONE;
-  if (rProcessFile || bInit)
+  TOutcome prepared = OUTCOME_DONE;
+  if (bFormat || bClear) {
+    prepared = DoFormat(job, bFormat);
+    rProcessFile = prepared == OUTCOME_DONE;
+  }
+  // After an ESC the user wants nothing more done to the disk.
+  if (rProcessFile || (bInit && prepared != OUTCOME_ABORTED))
     rProcessFile = DoInit(job) == OUTCOME_DONE;
   // The verdict names the first step of the chain, whichever step failed.
   TMsg(ERR_STREAM)

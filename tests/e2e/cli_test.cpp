@@ -291,8 +291,8 @@ TEST(CommandLine, RoadsThatTouchNoDisk) {
   const TCliCase cases[] = {
       {{"-r"}, "\n\nNo file for processing specified!\n", 2},
       {{"-c"}, "\n\nNo file for processing specified!\n", 2},
-      {{"-F", "a.img"}, "Error processing disk(s)!\n", 1},
-      {{"-I", "-B", "a.img"}, "Error processing disk(s)!\n", 1},
+      {{"-F", "a.img"}, "a.img needs -r, -w or -c\nError processing disk(s)!\n", 1},
+      {{"-I", "-B", "a.img"}, "a.img needs -r, -w or -c\nError processing disk(s)!\n", 1},
       {{"-c", "missing.img", "other.img"}, Missing, 1},
       {{"-c", "--", "-x.img"}, "File -x.img does not exist!\nError processing disk(s)!\n", 1},
       {{"missing.img", "-c"}, Missing, 1},
