@@ -173,8 +173,9 @@ TScan ScanWithLibrary(const TConfig& config, const TWords& words) {
 }
 
 std::string* Collected;
-void Collect(const char* text, unsigned length) {
+bool Collect(int, const char* text, unsigned length) {
   Collected->append(text, length);
+  return true;
 }
 
 // Kept across command lines, as the library keeps its own.

@@ -13,8 +13,9 @@ namespace {
 
 TGetoptState State;
 
-void ToStandardError(const char* text, unsigned length) {
+bool ToStandardError(int, const char* text, unsigned length) {
   ConWrite(ERR_STREAM, text, length);
+  return true;
 }
 
 int Scan(int argc, char* const* argv, const char* optstring, const struct option* longopts,

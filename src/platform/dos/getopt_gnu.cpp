@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/getopt_gnu.h"
+#include "platform/text.h"
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,38 +8,6 @@
 namespace {
 
 enum TOrdering { PERMUTE, REQUIRE_ORDER, RETURN_IN_ORDER };
-
-// Builds one message and hands it over in a single piece.
-class TReport {
-public:
-  TReport(const TGetoptState& d, const char* program) : sink(d.sink), length(0) { Str(program); }
-  ~TReport() { Flush(); }
-  TReport(const TReport&) = delete;
-  TReport& operator=(const TReport&) = delete;
-
-  TReport& Str(const char* s) {
-    while (*s)
-      Chr(*s++);
-    return *this;
-  }
-  TReport& Chr(char c) {
-    if (length == sizeof(text))
-      Flush();
-    text[length++] = c;
-    return *this;
-  }
-
-private:
-  void Flush() {
-    if (length != 0 && sink != nullptr)
-      sink(text, length);
-    length = 0;
-  }
-
-  TGetoptSink sink;
-  unsigned length;
-  char text[160];
-};
 
 bool IsOperand(const char* word) {
   return word[0] != '-' || word[1] == '\0';
@@ -127,8 +96,8 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
     }
     if (ambiguous) {
       if (printErrors) {
-        TReport report(d, argv[0]);
-        report.Str(": option '").Str(prefix).Str(name).Str("' is ambiguous");
+        TText report(d.sink, d.channel);
+        report.Str(argv[0]).Str(": option '").Str(prefix).Str(name).Str("' is ambiguous");
         if (count <= Tracked) {
           report.Str("; possibilities:");
           for (int j = 0; j < count; j++) {
@@ -147,7 +116,12 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
 
   if (found == nullptr) {
     if (printErrors)
-      TReport(d, argv[0]).Str(": unrecognized option '").Str(prefix).Str(name).Str("'\n");
+      TText(d.sink, d.channel)
+          .Str(argv[0])
+          .Str(": unrecognized option '")
+          .Str(prefix)
+          .Str(name)
+          .Str("'\n");
     d.nextChar = nullptr;
     d.optind++;
     d.optopt = 0;
@@ -159,7 +133,8 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
   if (*nameEnd != '\0') {
     if (found->has_arg == no_argument) {
       if (printErrors)
-        TReport(d, argv[0])
+        TText(d.sink, d.channel)
+            .Str(argv[0])
             .Str(": option '")
             .Str(prefix)
             .Str(found->name)
@@ -173,7 +148,8 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
       d.optarg = argv[d.optind++];
     } else {
       if (printErrors)
-        TReport(d, argv[0])
+        TText(d.sink, d.channel)
+            .Str(argv[0])
             .Str(": option '")
             .Str(prefix)
             .Str(found->name)
@@ -203,7 +179,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
     optstring = Initialize(d, optstring);
   else if (optstring[0] == '-' || optstring[0] == '+')
     optstring++;
-  bool printErrors = d.opterr != 0 && optstring[0] != ':';
+  bool printErrors = d.opterr != 0 && optstring[0] != ':' && d.sink != nullptr;
 
   if (d.nextChar == nullptr || *d.nextChar == '\0') {
     // On to the next word.
@@ -262,7 +238,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
 
   if (entry == nullptr || c == ':' || c == ';') {
     if (printErrors)
-      TReport(d, argv[0]).Str(": invalid option -- '").Chr(c).Str("'\n");
+      TText(d.sink, d.channel).Str(argv[0]).Str(": invalid option -- '").Chr(c).Str("'\n");
     d.optopt = c;
     return '?';
   }
@@ -281,7 +257,11 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
       d.optind++;
     } else if (d.optind == argc) {
       if (printErrors)
-        TReport(d, argv[0]).Str(": option requires an argument -- '").Chr(c).Str("'\n");
+        TText(d.sink, d.channel)
+            .Str(argv[0])
+            .Str(": option requires an argument -- '")
+            .Chr(c)
+            .Str("'\n");
       d.optopt = c;
       c = optstring[0] == ':' ? ':' : '?';
     } else {

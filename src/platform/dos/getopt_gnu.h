@@ -11,17 +11,18 @@
 #ifndef VARNOK_PLATFORM_DOS_GETOPT_GNU_H
 #define VARNOK_PLATFORM_DOS_GETOPT_GNU_H
 
+#include "platform/text.h"
 #include <getopt.h>
-
-// Receives each message, a complete line, in one piece.
-typedef void (*TGetoptSink)(const char* text, unsigned length);
 
 struct TGetoptState {
   int optind = 1;
   int opterr = 1;
   int optopt = 0;
   char* optarg = nullptr;
-  TGetoptSink sink = nullptr;
+  // Receives each message, a complete line, in one piece, for `channel`;
+  // none when null.
+  TTextSink sink = nullptr;
+  int channel = 0;
 
   // Between calls: the rest of a word of bundled letters, and the operands
   // passed over so far, argv[firstOperand] up to argv[lastOperand].
