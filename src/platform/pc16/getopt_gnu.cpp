@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/dos/getopt_gnu.h"
+#include "platform/pc16/getopt_gnu.h"
 #include "platform/text.h"
 #include <stdint.h>
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 // getopt and getopt_long for a build without a C library: the C library's
 // globals around one scanner state, its messages on standard error.
 #include "platform/console.h"
-#include "platform/dos/getopt_gnu.h"
+#include "platform/pc16/getopt_gnu.h"
 
 char* optarg = nullptr;
 int optind = 1;

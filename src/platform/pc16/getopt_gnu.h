@@ -8,8 +8,8 @@
 //
 // The scanner keeps its whole state in a TGetoptState, so that it can run
 // side by side with the C library's scanner on a host.
-#ifndef VARNOK_PLATFORM_DOS_GETOPT_GNU_H
-#define VARNOK_PLATFORM_DOS_GETOPT_GNU_H
+#ifndef VARNOK_PLATFORM_PC16_GETOPT_GNU_H
+#define VARNOK_PLATFORM_PC16_GETOPT_GNU_H
 
 #include "platform/text.h"
 #include <getopt.h>
