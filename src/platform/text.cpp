@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/text.h"
 
+// Out of line: the 16-bit builds make a text in many places.
+TText::TText(TTextSink sink, int channel) : sink(sink), channel(channel), length(0), ok(true) {}
+
 TText& TText::Chr(char c) {
   if (length == sizeof(text))
     Send();

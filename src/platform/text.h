@@ -14,7 +14,7 @@ typedef bool (*TTextSink)(int channel, const char* text, unsigned length);
 
 class TText {
 public:
-  TText(TTextSink sink, int channel) : sink(sink), channel(channel), length(0), ok(true) {}
+  TText(TTextSink sink, int channel);
   ~TText() { Send(); }
   TText(const TText&) = delete;
   TText& operator=(const TText&) = delete;
