@@ -28,6 +28,11 @@ void MoveOperands(char** argv, TGetoptState& d) {
   d.lastOperand = d.optind;
 }
 
+// "PROGRAM: WHAT'--NAME'": how every message on a long option starts.
+TText& LongOptionReport(TText& report, const char* program, const char* what, const char* name) {
+  return report.Str(program).Str(what).Str("--").Str(name).Chr('\'');
+}
+
 const char* Initialize(TGetoptState& d, const char* optstring) {
   if (d.optind == 0)
     d.optind = 1;
@@ -55,7 +60,6 @@ size_t Length(const char* begin, const char* end) {
 // The word at optind is "--name", "--name=value" or an abbreviation of one.
 int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
                const struct option* longopts, int* longindex, bool printErrors) {
-  const char* prefix = "--";
   char* name = d.nextChar;
   char* nameEnd = name;
   while (*nameEnd != '\0' && *nameEnd != '=')
@@ -97,12 +101,12 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
     if (ambiguous) {
       if (printErrors) {
         TText report(d.sink, d.channel);
-        report.Str(argv[0]).Str(": option '").Str(prefix).Str(name).Str("' is ambiguous");
+        LongOptionReport(report, argv[0], ": option '", name).Str(" is ambiguous");
         if (count <= Tracked) {
           report.Str("; possibilities:");
           for (int j = 0; j < count; j++) {
             if (candidates & (uint32_t(1) << j))
-              report.Str(" '").Str(prefix).Str(longopts[j].name).Chr('\'');
+              report.Str(" '--").Str(longopts[j].name).Chr('\'');
           }
         }
         report.Chr('\n');
@@ -115,13 +119,10 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
   }
 
   if (found == nullptr) {
-    if (printErrors)
-      TText(d.sink, d.channel)
-          .Str(argv[0])
-          .Str(": unrecognized option '")
-          .Str(prefix)
-          .Str(name)
-          .Str("'\n");
+    if (printErrors) {
+      TText report(d.sink, d.channel);
+      LongOptionReport(report, argv[0], ": unrecognized option '", name).Nl();
+    }
     d.nextChar = nullptr;
     d.optind++;
     d.optopt = 0;
@@ -132,13 +133,11 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
   d.nextChar = nullptr;
   if (*nameEnd != '\0') {
     if (found->has_arg == no_argument) {
-      if (printErrors)
-        TText(d.sink, d.channel)
-            .Str(argv[0])
-            .Str(": option '")
-            .Str(prefix)
-            .Str(found->name)
-            .Str("' doesn't allow an argument\n");
+      if (printErrors) {
+        TText report(d.sink, d.channel);
+        LongOptionReport(report, argv[0], ": option '", found->name)
+            .Str(" doesn't allow an argument\n");
+      }
       d.optopt = found->val;
       return '?';
     }
@@ -147,13 +146,10 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
     if (d.optind < argc) {
       d.optarg = argv[d.optind++];
     } else {
-      if (printErrors)
-        TText(d.sink, d.channel)
-            .Str(argv[0])
-            .Str(": option '")
-            .Str(prefix)
-            .Str(found->name)
-            .Str("' requires an argument\n");
+      if (printErrors) {
+        TText report(d.sink, d.channel);
+        LongOptionReport(report, argv[0], ": option '", found->name).Str(" requires an argument\n");
+      }
       d.optopt = found->val;
       return optstring[0] == ':' ? ':' : '?';
     }
