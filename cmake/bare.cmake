@@ -11,11 +11,8 @@ endif()
 set(bare_source_dir ${PROJECT_SOURCE_DIR}/src/platform/bare)
 set(bare_dir ${PROJECT_BINARY_DIR}/bare)
 file(GLOB bare_platform_sources CONFIGURE_DEPENDS ${bare_source_dir}/*.cpp)
-# The option scanner of the DOS build serves here too: it needs nothing of DOS.
-set(bare_getopt_sources ${PROJECT_SOURCE_DIR}/src/platform/dos/getopt_gnu.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/dos/getopt_dos.cpp)
 varnok_pc16_objects(bare_objects ${bare_dir}/obj ${VARNOK_PC16_CORE_SOURCES}
-  ${VARNOK_PC16_RUNTIME_SOURCES} ${bare_getopt_sources} ${bare_platform_sources}
+  ${VARNOK_PC16_RUNTIME_SOURCES} ${bare_platform_sources}
   ${PROJECT_SOURCE_DIR}/src/main_bare.cpp)
 
 set(bare_elf ${bare_dir}/varnok-bios.elf)

@@ -93,7 +93,7 @@ endfunction()
 
 # The core as the host build has it (front end, disk operations, drive
 # class, the platform's front door, the generated boot block), and the pieces
-# every 16-bit program shares: runtime, INT 13h, heap.
+# every 16-bit program shares: runtime, INT 13h, heap, option scanner.
 get_target_property(VARNOK_PC16_CORE_SOURCES varnok_core SOURCES)
 list(FILTER VARNOK_PC16_CORE_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 file(GLOB VARNOK_PC16_RUNTIME_SOURCES CONFIGURE_DEPENDS ${VARNOK_PC16_SOURCE_DIR}/*.cpp)

@@ -6,26 +6,12 @@
 #define VARNOK_CORE_MSG_H
 
 #include "platform/console.h"
-#include <stdint.h>
+#include "platform/text.h"
 
-class TMsg {
+// A text for one console stream.
+class TMsg : public TText {
 public:
-  explicit TMsg(TStream stream) : stream(stream), length(0) {}
-  ~TMsg() { Send(); }
-  TMsg(const TMsg&) = delete;
-  TMsg& operator=(const TMsg&) = delete;
-
-  TMsg& Str(const char* text);
-  TMsg& Chr(char c);
-  TMsg& Num(int32_t value); // decimal, no leading zeros or blanks
-  TMsg& Nl() { return Chr('\n'); }
-  // Hands over what is built so far; the destructor does it too.
-  void Send();
-
-private:
-  TStream stream;
-  unsigned length;
-  char text[200];
+  explicit TMsg(TStream stream);
 };
 
 // Shorthands for the common case of one fixed text.

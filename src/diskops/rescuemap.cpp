@@ -2,56 +2,14 @@
 #include "diskops/rescuemap.h"
 #include "core/formats.h"
 #include "core/msg.h"
+#include "platform/text.h"
 
 namespace {
 
-// Collects text and hands it to the file a few hundred bytes at a time.
-class TTextOut {
-public:
-  explicit TTextOut(TFileHandle file) : file(file), length(0), ok(true) {}
-  TTextOut& Str(const char* s) {
-    while (*s)
-      Chr(*s++);
-    return *this;
-  }
-  TTextOut& Chr(char c) {
-    if (length == sizeof(text))
-      Send();
-    text[length++] = c;
-    return *this;
-  }
-  // "0x" and at least eight upper-case hexadecimal digits, as ddrescue
-  // writes positions and sizes.
-  TTextOut& Hex(uint32_t value) {
-    Str("0x");
-    for (int shift = 28; shift >= 0; shift -= 4)
-      Chr("0123456789ABCDEF"[(value >> shift) & 0xF]);
-    return *this;
-  }
-  TTextOut& Num(uint32_t value) {
-    char digits[10];
-    int n = 0;
-    do {
-      digits[n++] = char('0' + value % 10u);
-      value /= 10u;
-    } while (value != 0);
-    while (n > 0)
-      Chr(digits[--n]);
-    return *this;
-  }
-  bool Send() {
-    if (length != 0 && !Files().Write(file, reinterpret_cast<PCByte>(text), length))
-      ok = false;
-    length = 0;
-    return ok;
-  }
-
-private:
-  TFileHandle file;
-  unsigned length;
-  bool ok;
-  char text[256];
-};
+// Map text goes into the file a buffer-full at a time.
+bool ToFile(int file, const char* text, unsigned length) {
+  return Files().Write(TFileHandle(file), reinterpret_cast<PCByte>(text), length);
+}
 
 // Hands out the lines of a file one by one, read in small blocks. A line
 // longer than the buffer comes back cut, flagged as such.
@@ -215,9 +173,9 @@ TMapLoad TRescueMap::Load(TFileHandle file, uint32_t& extent, unsigned& line) {
 }
 
 bool TRescueMap::Write(TFileHandle file, uint32_t position, char status, int16_t format) const {
-  TTextOut out(file);
+  TText out(ToFile, file);
   out.Str("# Mapfile. Created by varnok\n");
-  out.Str("# Floppy disk image of ").Num(uint32_t(format)).Str(" KB, ");
+  out.Str("# Floppy disk image of ").Num(format).Str(" KB, ");
   out.Num(SectorSize).Str(" bytes a sector\n");
   out.Str("# current_pos  current_status  current_pass\n");
   out.Hex(position).Str("     ").Chr(status).Str("               1\n");

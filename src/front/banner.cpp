@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "core/formats.h"
 #include "core/msg.h"
 #include "front/front.h"
 
@@ -11,38 +12,39 @@ namespace {
 bool DoneBanner;
 bool DoneHelp;
 
-const char UsageText[] = " [-?bvrwdfFCI] filename \n"
-                         "\n"
-                         "Available options:\n"
-                         "\n"
-                         "-?          Print this help screen\n"
-                         "-b          Print out banner\n"
-                         "-v          Verbose mode\n"
-                         "\n"
-                         "-r          Read a complete disk into a file\n"
-                         "-w          Write a complete disk from a file\n"
-                         "-c          Compare a disk with a file\n"
-                         "-d:{x}      Work on drive x (default=A:)\n"
-                         "-f:360      Diskformat:  360K\n"
-                         "-f:1200     Diskformat: 1200K\n"
-                         "-f:720      Diskformat:  720K\n"
-                         "-f:1440     Diskformat: 1440K\n"
-                         "-F          Really FORMAT the disk to be written\n"
-                         "-C          Really CLEAR a disk\n"
-                         "-I          Initialize the disk (i.e., rewrite boot/root/FAT)\n"
-                         "-Nxxxxyyyy  Assign the volume serial no. xxxx-yyyy to the disk\n"
-                         "            (only with -F, -C, -I)\n"
-                         "-B          Write a new boot sector\n"
-                         "\n"
-                         "<ESC> aborts immediately";
+// The usage screen around its lines of formats, one for each format of the
+// table that is listed there, in the table's order. Pointers to literals
+// rather than arrays: the 16-bit build pads an array to 32 bytes.
+constexpr const char* UsageHead = " [-?bvrwdfFCI] filename \n"
+                                  "\n"
+                                  "Available options:\n"
+                                  "\n"
+                                  "-?          Print this help screen\n"
+                                  "-b          Print out banner\n"
+                                  "-v          Verbose mode\n"
+                                  "\n"
+                                  "-r          Read a complete disk into a file\n"
+                                  "-w          Write a complete disk from a file\n"
+                                  "-c          Compare a disk with a file\n"
+                                  "-d:{x}      Work on drive x (default=A:)\n";
+constexpr const char* UsageTail = "-F          Really FORMAT the disk to be written\n"
+                                  "-C          Really CLEAR a disk\n"
+                                  "-I          Initialize the disk (i.e., rewrite boot/root/FAT)\n"
+                                  "-Nxxxxyyyy  Assign the volume serial no. xxxx-yyyy to the disk\n"
+                                  "            (only with -F, -C, -I)\n"
+                                  "-B          Write a new boot sector\n"
+                                  "\n"
+                                  "<ESC> aborts immediately";
 
 // What the usage screen leaves out, for --help: the forms of -d and -f the
-// scanner takes, the long options, and the manual.
-const char LongHelpText[] =
+// scanner takes (with every format, in ascending order), the long options,
+// and the manual.
+constexpr const char* LongHelpHead =
     "\n"
     "-d x, -dx   Work on drive x: 0, A, a or A: for A:; 1, B, b or B: for B:\n"
-    "-f n, -fn   Diskformat n, by its first two digits: 360, 720, 1200, 1440\n"
-    "            (the default) or 2880\n"
+    "-f n, -fn   Diskformat n, by its first two digits: ";
+constexpr const char* LongHelpTail =
+    "\n"
     "--help      Print this help screen on standard output\n"
     "--version   Print the banner with the version number\n"
     "--rescue    With -r: read a damaged disk whole, trying failed sectors again,\n"
@@ -50,6 +52,48 @@ const char LongHelpText[] =
     "            it (IMAGE.map); run again, it reads only what is still unread\n"
     "\n"
     "The manual (man varnok) tells every option in full.\n";
+
+// The format a run without -f works with.
+constexpr int16_t DefaultFormatCode = 1440;
+
+// Format codes in ascending order, worked out from the table when compiling.
+struct TCodeList {
+  int16_t code[sizeof(FormatTable) / sizeof(FormatTable[0])];
+  int count;
+};
+constexpr TCodeList AscendingCodes() {
+  TCodeList list{};
+  for (int16_t below = 0;;) {
+    int16_t next = below;
+    for (const TFormatRow& row : FormatTable)
+      if (row.code > below && (next == below || row.code < next))
+        next = row.code;
+    if (next == below)
+      return list;
+    list.code[list.count++] = below = next;
+  }
+}
+constexpr TCodeList AllCodes = AscendingCodes();
+// The padding of the usage screen's lines of formats counts on it.
+static_assert(AllCodes.code[0] >= 100 && AllCodes.code[AllCodes.count - 1] < 10000,
+              "a format code of other than three or four digits");
+
+// Enough blanks to pad a format code to nine columns, or to four past the
+// first five.
+constexpr const char* Blanks = "         ";
+
+// "360, 720, 1200, 1440 (the default) or 2880", broken before the remark on
+// the default so that the line stays within 80 columns.
+void ListAllCodes(TText& text) {
+  for (int i = 0; i < AllCodes.count; i++) {
+    int16_t code = AllCodes.code[i];
+    text.Str(i == 0                   ? ""
+             : i + 1 < AllCodes.count ? ", "
+                                      : " or ")
+        .Num(code)
+        .Str(code == DefaultFormatCode ? "\n            (the default)" : "");
+  }
+}
 
 } // namespace
 
@@ -64,11 +108,28 @@ void PrintBanner(TStream stream) {
 }
 
 void PrintUsage(TStream stream, const char* name) {
-  TMsg(stream).Str("Usage: ").Str(name).Str(UsageText).Nl();
+  TMsg msg(stream);
+  msg.Str("Usage: ").Str(name).Str(UsageHead);
+  for (const TFormatRow& row : FormatTable) {
+    if (!row.listed)
+      continue;
+    // "-f:360      Diskformat:  360K"
+    int digits = row.code < 1000 ? 3 : 4;
+    msg.Str("-f:")
+        .Num(row.code)
+        .Str(Blanks + digits)
+        .Str("Diskformat: ")
+        .Str(Blanks + 5 + digits)
+        .Num(row.code)
+        .Str("K\n");
+  }
+  msg.Str(UsageTail).Nl();
 }
 
 void PrintLongHelp(TStream stream) {
-  TMsg(stream).Str(LongHelpText);
+  TMsg msg(stream);
+  ListAllCodes(msg.Str(LongHelpHead));
+  msg.Str(LongHelpTail);
 }
 
 void DoBanner() {

@@ -2,6 +2,7 @@
 // Option scanning: every option is checked as it comes, and every rejected
 // one is reported before the run ends.
 #include "front/options.h"
+#include "core/formats.h"
 #include "core/msg.h"
 #include "diskops/rescue.h"
 #include "front/front.h"
@@ -62,13 +63,40 @@ void DriveOption(const char* arg) {
   Reject();
 }
 
-// Only the first two characters of a format argument count.
+// Only the first two characters of a format argument count: the first two
+// digits of a format's code, for each format that -f takes by them.
 struct TFormatKey {
-  char first, second;
+  char first, second; // '\0' for a format that -f does not take so
   int16_t code;
 };
-constexpr TFormatKey FormatKeys[] = {
-    {'3', '6', 360}, {'7', '2', 720}, {'1', '2', 1200}, {'1', '4', 1440}, {'2', '8', 2880}};
+constexpr TFormatKey KeyOf(const TFormatRow& row) {
+  int lead = row.code;
+  while (lead >= 100)
+    lead /= 10;
+  if (!row.prefix)
+    return {'\0', '\0', row.code};
+  return {char('0' + lead / 10), char('0' + lead % 10), row.code};
+}
+// Worked out from the table when compiling.
+struct TFormatKeys {
+  TFormatKey key[sizeof(FormatTable) / sizeof(FormatTable[0])];
+};
+constexpr TFormatKeys KeysOfTable() {
+  TFormatKeys keys{};
+  int i = 0;
+  for (const TFormatRow& row : FormatTable)
+    keys.key[i++] = KeyOf(row);
+  return keys;
+}
+constexpr TFormatKeys FormatKeys = KeysOfTable();
+constexpr bool KeysDistinct() {
+  for (const TFormatKey& a : FormatKeys.key)
+    for (const TFormatKey& b : FormatKeys.key)
+      if (&a != &b && a.first != '\0' && a.first == b.first && a.second == b.second)
+        return false;
+  return true;
+}
+static_assert(KeysDistinct(), "two formats that -f takes by the same two digits");
 
 void FormatOption(const char* arg) {
   if (nFormat >= 0) {
@@ -76,7 +104,7 @@ void FormatOption(const char* arg) {
     return;
   }
   if (arg[0] != '\0') {
-    for (const TFormatKey& key : FormatKeys) {
+    for (const TFormatKey& key : FormatKeys.key) {
       if (arg[0] == key.first && arg[1] == key.second) {
         nFormat = key.code;
         if (key.code == 2880)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The DOS program's option scanner against the C library's, on this host:
+// The 16-bit programs' option scanner against the C library's, on this host:
 // for every command line of the table, both scan it with the same option
 // list; every result, optind, optarg and optopt along the way, the messages
 // on standard error and the order argv is left in must be the same.
-#include "platform/dos/getopt_gnu.h"
+#include "platform/pc16/getopt_gnu.h"
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -173,8 +173,9 @@ TScan ScanWithLibrary(const TConfig& config, const TWords& words) {
 }
 
 std::string* Collected;
-void Collect(const char* text, unsigned length) {
+bool Collect(int, const char* text, unsigned length) {
   Collected->append(text, length);
+  return true;
 }
 
 // Kept across command lines, as the library keeps its own.

@@ -2,10 +2,45 @@
 // The command line: every option scanned, checked and reported, the checks
 // after scanning, and the exit statuses. Drive A: is an empty drive here, so
 // a run that reaches a disk shows it.
+#include "core/formats.h"
 #include "e2e/run.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
+
+// The usage screen's line of each format listed there, in the table's
+// order: the code after "-f:" padded to nine columns, then right-aligned in
+// four after "Diskformat: ".
+std::string UsageFormatLines() {
+  std::string lines;
+  for (const TFormatRow& row : FormatTable) {
+    if (!row.listed)
+      continue;
+    const std::string code = std::to_string(row.code);
+    lines += "-f:" + code + std::string(9 - code.size(), ' ') +
+             "Diskformat: " + std::string(4 - code.size(), ' ') + code + "K\n";
+  }
+  return lines;
+}
+
+// Every format code in ascending order, as the long help names them after
+// -f, the remark on the default on a line of its own.
+std::string LongHelpCodes() {
+  std::vector<int> codes;
+  for (const TFormatRow& row : FormatTable)
+    codes.push_back(row.code);
+  std::sort(codes.begin(), codes.end());
+  std::string text;
+  for (size_t i = 0; i < codes.size(); i++) {
+    if (i > 0)
+      text += i + 1 < codes.size() ? ", " : " or ";
+    text += std::to_string(codes[i]);
+    if (codes[i] == 1440)
+      text += "\n            (the default)";
+  }
+  return text;
+}
 
 const std::string Banner =
     "Varnok " VARNOK_VERSION " - reads, writes, compares and formats PC floppy disks\n";
@@ -20,11 +55,8 @@ const std::string Usage = "Usage: varnok [-?bvrwdfFCI] filename \n"
                           "-r          Read a complete disk into a file\n"
                           "-w          Write a complete disk from a file\n"
                           "-c          Compare a disk with a file\n"
-                          "-d:{x}      Work on drive x (default=A:)\n"
-                          "-f:360      Diskformat:  360K\n"
-                          "-f:1200     Diskformat: 1200K\n"
-                          "-f:720      Diskformat:  720K\n"
-                          "-f:1440     Diskformat: 1440K\n"
+                          "-d:{x}      Work on drive x (default=A:)\n" +
+                          UsageFormatLines() +
                           "-F          Really FORMAT the disk to be written\n"
                           "-C          Really CLEAR a disk\n"
                           "-I          Initialize the disk (i.e., rewrite boot/root/FAT)\n"
@@ -36,8 +68,9 @@ const std::string Usage = "Usage: varnok [-?bvrwdfFCI] filename \n"
 const std::string LongHelp =
     "\n"
     "-d x, -dx   Work on drive x: 0, A, a or A: for A:; 1, B, b or B: for B:\n"
-    "-f n, -fn   Diskformat n, by its first two digits: 360, 720, 1200, 1440\n"
-    "            (the default) or 2880\n"
+    "-f n, -fn   Diskformat n, by its first two digits: " +
+    LongHelpCodes() +
+    "\n"
     "--help      Print this help screen on standard output\n"
     "--version   Print the banner with the version number\n"
     "--rescue    With -r: read a damaged disk whole, trying failed sectors again,\n"
@@ -260,6 +293,29 @@ TEST(CommandLine, Formats) {
   };
   for (const TCliCase& c : cases)
     Check(c);
+
+  // Every format -f takes by its first two digits: by them alone, with
+  // anything after them, by its whole code, in the same word or the next.
+  for (const TFormatRow& row : FormatTable) {
+    if (!row.prefix)
+      continue;
+    const std::string code = std::to_string(row.code);
+    const std::string err = (row.code == 2880 ? warning : "") + Missing;
+    for (const std::string& arg : {code.substr(0, 2), code.substr(0, 2) + "x", code}) {
+      Check({{"-f", arg, "-c", "missing.img"}, err, 1});
+      Check({{"-f" + arg, "-c", "missing.img"}, err, 1});
+    }
+  }
+}
+
+// The help screens stay within a terminal of 80 columns, whatever the
+// format table lists.
+TEST(CommandLine, HelpFitsEightyColumns) {
+  TRunResult r = RunVarnok({"--help"});
+  ASSERT_EQ(r.status, 0);
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LT(end - start, 80u) << r.out.substr(start, end - start);
 }
 
 TEST(CommandLine, SerialNumbers) {

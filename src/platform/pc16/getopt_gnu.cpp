@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/dos/getopt_gnu.h"
+#include "platform/pc16/getopt_gnu.h"
+#include "platform/text.h"
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,38 +8,6 @@
 namespace {
 
 enum TOrdering { PERMUTE, REQUIRE_ORDER, RETURN_IN_ORDER };
-
-// Builds one message and hands it over in a single piece.
-class TReport {
-public:
-  TReport(const TGetoptState& d, const char* program) : sink(d.sink), length(0) { Str(program); }
-  ~TReport() { Flush(); }
-  TReport(const TReport&) = delete;
-  TReport& operator=(const TReport&) = delete;
-
-  TReport& Str(const char* s) {
-    while (*s)
-      Chr(*s++);
-    return *this;
-  }
-  TReport& Chr(char c) {
-    if (length == sizeof(text))
-      Flush();
-    text[length++] = c;
-    return *this;
-  }
-
-private:
-  void Flush() {
-    if (length != 0 && sink != nullptr)
-      sink(text, length);
-    length = 0;
-  }
-
-  TGetoptSink sink;
-  unsigned length;
-  char text[160];
-};
 
 bool IsOperand(const char* word) {
   return word[0] != '-' || word[1] == '\0';
@@ -57,6 +26,11 @@ void MoveOperands(char** argv, TGetoptState& d) {
   }
   d.firstOperand += d.optind - d.lastOperand;
   d.lastOperand = d.optind;
+}
+
+// "PROGRAM: WHAT'--NAME'": how every message on a long option starts.
+TText& LongOptionReport(TText& report, const char* program, const char* what, const char* name) {
+  return report.Str(program).Str(what).Str("--").Str(name).Chr('\'');
 }
 
 const char* Initialize(TGetoptState& d, const char* optstring) {
@@ -86,7 +60,6 @@ size_t Length(const char* begin, const char* end) {
 // The word at optind is "--name", "--name=value" or an abbreviation of one.
 int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
                const struct option* longopts, int* longindex, bool printErrors) {
-  const char* prefix = "--";
   char* name = d.nextChar;
   char* nameEnd = name;
   while (*nameEnd != '\0' && *nameEnd != '=')
@@ -127,13 +100,13 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
     }
     if (ambiguous) {
       if (printErrors) {
-        TReport report(d, argv[0]);
-        report.Str(": option '").Str(prefix).Str(name).Str("' is ambiguous");
+        TText report(d.sink, d.channel);
+        LongOptionReport(report, argv[0], ": option '", name).Str(" is ambiguous");
         if (count <= Tracked) {
           report.Str("; possibilities:");
           for (int j = 0; j < count; j++) {
             if (candidates & (uint32_t(1) << j))
-              report.Str(" '").Str(prefix).Str(longopts[j].name).Chr('\'');
+              report.Str(" '--").Str(longopts[j].name).Chr('\'');
           }
         }
         report.Chr('\n');
@@ -146,8 +119,10 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
   }
 
   if (found == nullptr) {
-    if (printErrors)
-      TReport(d, argv[0]).Str(": unrecognized option '").Str(prefix).Str(name).Str("'\n");
+    if (printErrors) {
+      TText report(d.sink, d.channel);
+      LongOptionReport(report, argv[0], ": unrecognized option '", name).Nl();
+    }
     d.nextChar = nullptr;
     d.optind++;
     d.optopt = 0;
@@ -158,12 +133,11 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
   d.nextChar = nullptr;
   if (*nameEnd != '\0') {
     if (found->has_arg == no_argument) {
-      if (printErrors)
-        TReport(d, argv[0])
-            .Str(": option '")
-            .Str(prefix)
-            .Str(found->name)
-            .Str("' doesn't allow an argument\n");
+      if (printErrors) {
+        TText report(d.sink, d.channel);
+        LongOptionReport(report, argv[0], ": option '", found->name)
+            .Str(" doesn't allow an argument\n");
+      }
       d.optopt = found->val;
       return '?';
     }
@@ -172,12 +146,10 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
     if (d.optind < argc) {
       d.optarg = argv[d.optind++];
     } else {
-      if (printErrors)
-        TReport(d, argv[0])
-            .Str(": option '")
-            .Str(prefix)
-            .Str(found->name)
-            .Str("' requires an argument\n");
+      if (printErrors) {
+        TText report(d.sink, d.channel);
+        LongOptionReport(report, argv[0], ": option '", found->name).Str(" requires an argument\n");
+      }
       d.optopt = found->val;
       return optstring[0] == ':' ? ':' : '?';
     }
@@ -203,7 +175,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
     optstring = Initialize(d, optstring);
   else if (optstring[0] == '-' || optstring[0] == '+')
     optstring++;
-  bool printErrors = d.opterr != 0 && optstring[0] != ':';
+  bool printErrors = d.opterr != 0 && optstring[0] != ':' && d.sink != nullptr;
 
   if (d.nextChar == nullptr || *d.nextChar == '\0') {
     // On to the next word.
@@ -262,7 +234,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
 
   if (entry == nullptr || c == ':' || c == ';') {
     if (printErrors)
-      TReport(d, argv[0]).Str(": invalid option -- '").Chr(c).Str("'\n");
+      TText(d.sink, d.channel).Str(argv[0]).Str(": invalid option -- '").Chr(c).Str("'\n");
     d.optopt = c;
     return '?';
   }
@@ -281,7 +253,11 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
       d.optind++;
     } else if (d.optind == argc) {
       if (printErrors)
-        TReport(d, argv[0]).Str(": option requires an argument -- '").Chr(c).Str("'\n");
+        TText(d.sink, d.channel)
+            .Str(argv[0])
+            .Str(": option requires an argument -- '")
+            .Chr(c)
+            .Str("'\n");
       d.optopt = c;
       c = optstring[0] == ':' ? ':' : '?';
     } else {

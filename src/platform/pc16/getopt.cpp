@@ -2,7 +2,7 @@
 // getopt and getopt_long for a build without a C library: the C library's
 // globals around one scanner state, its messages on standard error.
 #include "platform/console.h"
-#include "platform/dos/getopt_gnu.h"
+#include "platform/pc16/getopt_gnu.h"
 
 char* optarg = nullptr;
 int optind = 1;
@@ -13,8 +13,9 @@ namespace {
 
 TGetoptState State;
 
-void ToStandardError(const char* text, unsigned length) {
+bool ToStandardError(int, const char* text, unsigned length) {
   ConWrite(ERR_STREAM, text, length);
+  return true;
 }
 
 int Scan(int argc, char* const* argv, const char* optstring, const struct option* longopts,

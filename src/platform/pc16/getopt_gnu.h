@@ -8,20 +8,21 @@
 //
 // The scanner keeps its whole state in a TGetoptState, so that it can run
 // side by side with the C library's scanner on a host.
-#ifndef VARNOK_PLATFORM_DOS_GETOPT_GNU_H
-#define VARNOK_PLATFORM_DOS_GETOPT_GNU_H
+#ifndef VARNOK_PLATFORM_PC16_GETOPT_GNU_H
+#define VARNOK_PLATFORM_PC16_GETOPT_GNU_H
 
+#include "platform/text.h"
 #include <getopt.h>
-
-// Receives each message, a complete line, in one piece.
-typedef void (*TGetoptSink)(const char* text, unsigned length);
 
 struct TGetoptState {
   int optind = 1;
   int opterr = 1;
   int optopt = 0;
   char* optarg = nullptr;
-  TGetoptSink sink = nullptr;
+  // Receives each message, a complete line, in one piece, for `channel`;
+  // none when null.
+  TTextSink sink = nullptr;
+  int channel = 0;
 
   // Between calls: the rest of a word of bundled letters, and the operands
   // passed over so far, argv[firstOperand] up to argv[lastOperand].
