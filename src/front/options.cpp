@@ -289,8 +289,9 @@ TScanResult ScanOptions(int argc, char** argv) {
       break;
     }
   }
-  if (!bError)
-    CheckRescue(); // a run that ends anyway needs no more messages
+  // Also after -?: --rescue beside -w is rejected in any order, and a
+  // rejected option fails the run.
+  CheckRescue();
   if (Rejected)
     return SCAN_REJECTED;
   return bError ? SCAN_ANSWERED : SCAN_RUN;

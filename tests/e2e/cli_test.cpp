@@ -242,6 +242,10 @@ TEST(CommandLine, RescueGoesOnlyWithReadAndCompare) {
        "varnok: option '--rescue' doesn't allow an argument\n" + Banner + Usage,
        2},
       {{"-r", "--rescue", "-r", "a.img"}, Multiple('r'), 2},
+      // -? answers the run, but the conflict still fails it, in any order.
+      {{"-?", "--rescue", "-w"}, Banner + Usage + conflict, 2},
+      {{"--rescue", "-w", "-?"}, Banner + Usage + conflict, 2},
+      {{"-?", "-r", "--rescue"}, Banner + Usage, 0},
   };
   for (const TCliCase& c : cases)
     Check(c);
