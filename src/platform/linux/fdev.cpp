@@ -6,8 +6,6 @@
 // distribution kernels are commonly built without them.
 #include "platform/linux/fdev.h"
 #include "platform/linux/device_node.h"
-#include "platform/linux/drive_backend.h"
-#include "platform/linux/mounts.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,9 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-using fdev::TFailure;
-using fdev::TRequestKind;
 
 const unsigned MAX_SECTORS = 64; // more than any track side the driver can lay down
 
@@ -38,55 +33,35 @@ floppy_struct ToParams(const fdev::TMediaRow& row) {
   return p;
 }
 
-class TFloppyDevice final : public TDriveBackend {
+class TFloppyDevice final : public TDeviceNode {
 public:
   TFloppyDevice(const char* aPath, char aLetter)
-      : path(aPath), letter(aLetter), bounce(MAX_SECTORS) {}
-  ~TFloppyDevice() override { Close(); }
-  TFloppyDevice(const TFloppyDevice&) = delete;
-  TFloppyDevice& operator=(const TFloppyDevice&) = delete;
+      : TDeviceNode(aPath, aLetter, MAX_SECTORS, "disk or floppy") {}
 
   uint8_t Reset() override;
   uint8_t Geometry(TGeometry& g) override;
   uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
-  uint8_t ReadRun(const TRun& run, PByte data) override;
-  uint8_t WriteRun(const TRun& run, PCByte data) override;
   uint8_t FormatSide(uint8_t track, uint8_t head) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
-  void DiskMayHaveChanged() override {
-    Close();
-    mounts.Forget();
-  }
 
 private:
-  uint8_t Ready();
-  uint8_t Open();
-  void Close();
-  void LearnGeometry();
-  uint8_t RefuseIfMounted() { return mounts.Refuse(path, letter); }
-  int ControlIoctl(unsigned long command, unsigned long argument);
-  uint8_t Failed(TRequestKind kind, int error);
-  uint8_t NotWritable(TRequestKind kind);
-  void ReportAccess(int error, const char* what);
-  void Say(const std::string& line) { DriveSays(letter, line); }
-  off_t Offset(const TRun& run) const {
-    return off_t((run.track * geometry.head + run.head) * geometry.sect + (run.sector - 1u)) *
-           SectorSize;
+  uint8_t Failed(TRequest kind, int error) override;
+  TGeometry Layout() const override {
+    return TGeometry{geometry.track, geometry.head, geometry.sect};
   }
+  int OpenNode() override;
+  bool NoDisk(int error) const override;
+  void Opened() override { LearnGeometry(); }
+  void Forget() override { known = false; }
 
-  std::string path;
-  char letter;
-  TBounceBuffer bounce;
-  int fd = -1;
-  bool writable = false;    // fd is open for writing
-  int writeRefusal = 0;     // else why not: EROFS (write-protected disk), EACCES, EPERM
+  uint8_t Ready();
+  void LearnGeometry();
+  int ControlIoctl(unsigned long command, unsigned long argument);
+
   bool floppyDriver = true; // the device takes the floppy ioctls
   floppy_struct geometry{}; // of the disk in the drive, valid when `known`
   bool known = false;
-  int cmos = 0;      // drive type
-  int openError = 0; // of the last open that failed
-  bool openReported = false;
-  TMountCheck mounts;
+  int cmos = 0; // drive type
 };
 
 // Opens the drive unless open, and reopens it when the driver has seen the
@@ -103,8 +78,8 @@ uint8_t TFloppyDevice::Ready() {
   return fd >= 0 ? 0 : Open();
 }
 
-uint8_t TFloppyDevice::Open() {
-  int f = OpenForTransfers(path.c_str(), &writeRefusal);
+int TFloppyDevice::OpenNode() {
+  int f = TDeviceNode::OpenNode();
   if (f < 0 && errno == ENXIO) {
     // The driver answers ENXIO for an empty drive and also for a disk whose
     // first sector it cannot read, such as an unformatted one. Opened
@@ -120,43 +95,12 @@ uint8_t TFloppyDevice::Open() {
       fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
     }
   }
-  if (f < 0) {
-    int error = openError = errno;
-    if (error == EACCES || error == EPERM)
-      ReportAccess(error, "no access to ");
-    else if (error != ENXIO && error != ENOMEDIUM && !openReported) {
-      openReported = true;
-      Say("cannot open " + path + ": " + strerror(error));
-    }
-    return Failed(fdev::REQ_OPEN, error);
-  }
-  fd = f;
-  writable = writeRefusal == 0;
-  LearnGeometry();
-  return 0;
+  return f;
 }
 
-void TFloppyDevice::ReportAccess(int error, const char* what) {
-  if (openReported)
-    return;
-  openReported = true;
-  Say(what + path + " (" + strerror(error) +
-      "); membership of the group disk or floppy is the usual remedy");
-}
-
-// A write or format on a drive open for reading only: refused by the disk's
-// write protection or by the device's permissions.
-uint8_t TFloppyDevice::NotWritable(TRequestKind kind) {
-  if (writeRefusal == EACCES || writeRefusal == EPERM)
-    ReportAccess(writeRefusal, "no write access to ");
-  return Failed(kind, writeRefusal ? writeRefusal : EROFS);
-}
-
-void TFloppyDevice::Close() {
-  if (fd >= 0)
-    close(fd);
-  fd = -1;
-  known = false;
+// ENXIO is the driver's answer for an empty drive.
+bool TFloppyDevice::NoDisk(int error) const {
+  return error == ENXIO || TDeviceNode::NoDisk(error);
 }
 
 void TFloppyDevice::LearnGeometry() {
@@ -183,7 +127,7 @@ void TFloppyDevice::LearnGeometry() {
 // opened for requests alone (access mode 3) serves then, as it does for an
 // empty drive.
 int TFloppyDevice::ControlIoctl(unsigned long command, unsigned long argument) {
-  if (fd >= 0 && writable)
+  if (fd >= 0 && Writable())
     return ioctl(fd, command, argument);
   int control = open(path.c_str(), O_ACCMODE | O_NONBLOCK | O_CLOEXEC);
   if (control < 0)
@@ -195,8 +139,8 @@ int TFloppyDevice::ControlIoctl(unsigned long command, unsigned long argument) {
   return result;
 }
 
-uint8_t TFloppyDevice::Failed(TRequestKind kind, int error) {
-  TFailure failure{kind, error};
+uint8_t TFloppyDevice::Failed(TRequest kind, int error) {
+  fdev::TFailure failure{kind, error};
   floppy_drive_struct state;
   floppy_fdc_state fdc;
   if (fd >= 0 && floppyDriver && ioctl(fd, FDPOLLDRVSTAT, &state) == 0) {
@@ -214,7 +158,7 @@ uint8_t TFloppyDevice::Reset() {
   if (uint8_t status = Ready(); status && openError != ENXIO)
     return status;
   if (ControlIoctl(FDRESET, FD_RESET_ALWAYS) != 0)
-    return Failed(fdev::REQ_RESET, errno);
+    return Failed(REQ_RESET, errno);
   return 0;
 }
 
@@ -225,7 +169,7 @@ uint8_t TFloppyDevice::Geometry(TGeometry& g) {
     LearnGeometry(); // a failed read may have taught the driver the format
   if (!known)
     return ST_NO_ADDRESS_MARK;
-  g = TGeometry{geometry.track, geometry.head, geometry.sect};
+  g = Layout();
   return ST_OK;
 }
 
@@ -235,36 +179,8 @@ uint8_t TFloppyDevice::FormatGeometry(unsigned, TGeometry& g) {
   if (uint8_t status = Ready())
     return status;
   if (!known)
-    return Failed(fdev::REQ_FORMAT, EINVAL); // no geometry: set media first
-  g = TGeometry{geometry.track, geometry.head, geometry.sect};
-  return ST_OK;
-}
-
-// INT 13h AH=02h: read sectors.
-uint8_t TFloppyDevice::ReadRun(const TRun& run, PByte data) {
-  if (!bounce.Ok())
-    return Failed(fdev::REQ_READ, ENOMEM);
-  const size_t length = size_t(run.count) * SectorSize;
-  // A short transfer stopped at a failing sector; going on from there
-  // brings its error. The device may end before the geometry does.
-  const TIoResult io = bounce.ReadAt(fd, data, length, Offset(run));
-  if (io.done < length)
-    return Failed(fdev::REQ_READ, io.error != 0 ? io.error : ENOSPC);
-  return ST_OK;
-}
-
-// INT 13h AH=03h: write sectors.
-uint8_t TFloppyDevice::WriteRun(const TRun& run, PCByte data) {
-  if (uint8_t status = RefuseIfMounted())
-    return status;
-  if (!writable)
-    return NotWritable(fdev::REQ_WRITE);
-  if (!bounce.Ok())
-    return Failed(fdev::REQ_WRITE, ENOMEM);
-  const size_t length = size_t(run.count) * SectorSize;
-  const TIoResult io = bounce.WriteAt(fd, data, length, Offset(run));
-  if (io.done < length)
-    return Failed(fdev::REQ_WRITE, io.error);
+    return Failed(REQ_FORMAT, EINVAL); // no geometry: set media first
+  g = Layout();
   return ST_OK;
 }
 
@@ -274,8 +190,8 @@ uint8_t TFloppyDevice::WriteRun(const TRun& run, PCByte data) {
 uint8_t TFloppyDevice::FormatSide(uint8_t track, uint8_t head) {
   if (uint8_t status = RefuseIfMounted())
     return status;
-  if (!writable)
-    return NotWritable(fdev::REQ_FORMAT);
+  if (!Writable())
+    return NotWritable(REQ_FORMAT);
   format_descr side = {};
   side.head = head;
   side.track = track; // the drive is the descriptor's
@@ -284,7 +200,7 @@ uint8_t TFloppyDevice::FormatSide(uint8_t track, uint8_t head) {
     result = ioctl(fd, FDFMTTRK, &side);
   const int error = errno;
   ioctl(fd, FDFMTEND, 0);
-  return result == 0 ? uint8_t(ST_OK) : Failed(fdev::REQ_FORMAT, error);
+  return result == 0 ? uint8_t(ST_OK) : Failed(REQ_FORMAT, error);
 }
 
 // INT 13h AH=18h: set the media type for formatting.
@@ -296,10 +212,10 @@ uint8_t TFloppyDevice::SetGeometry(const TFormatRow& format) {
     return status;
   const fdev::TMediaRow* row = fdev::MediaRow(format, cmos);
   if (!row || !floppyDriver) // a node without the floppy driver takes no geometry
-    return Failed(fdev::REQ_SET_MEDIA, EINVAL);
+    return Failed(REQ_SET_MEDIA, EINVAL);
   floppy_struct params = ToParams(*row);
   if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) != 0)
-    return Failed(fdev::REQ_SET_MEDIA, errno);
+    return Failed(REQ_SET_MEDIA, errno);
   geometry = params;
   known = true;
   return ST_OK;

@@ -7,6 +7,7 @@
 #define VARNOK_PLATFORM_LINUX_FDEV_H
 
 #include "core/formats.h"
+#include "platform/linux/errno_status.h"
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -34,11 +35,9 @@ const TMediaRow* MediaRow(const TFormatRow& format, int cmos);
 // The row of a disk of `bytes` bytes, or null.
 const TMediaRow* MediaRowBySize(unsigned long long bytes);
 
-enum TRequestKind { REQ_OPEN, REQ_READ, REQ_WRITE, REQ_FORMAT, REQ_RESET, REQ_SET_MEDIA };
-
 // A failed call and what the driver told about the drive right after it.
 struct TFailure {
-  TRequestKind kind;
+  TRequest kind;
   int error;               // errno of the call
   bool stateKnown = false; // the fields below were filled from the driver
   unsigned long flags = 0; // floppy_drive_struct.flags: FD_DISK_CHANGED, FD_DISK_WRITABLE

@@ -104,6 +104,8 @@ uint8_t FailedRequest(TRequest kind) {
     return ST_SECTOR_NOT_FOUND;
   case REQ_FORMAT:
     return ST_CONTROLLER_FAILED;
+  case REQ_RESET:
+    return ST_RESET_FAILED;
   case REQ_SET_MEDIA:
     return ST_INIT_FAILED;
   case REQ_OPEN:

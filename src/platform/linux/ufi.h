@@ -8,6 +8,7 @@
 #define VARNOK_PLATFORM_LINUX_UFI_H
 
 #include "core/formats.h"
+#include "platform/linux/errno_status.h"
 #include <stddef.h>
 #include <stdint.h>
 
@@ -74,8 +75,6 @@ struct TSense {
 // Fixed (70h, 71h) and descriptor (72h, 73h) sense data; none for anything
 // else.
 TSense DecodeSense(const uint8_t* data, size_t length);
-
-enum TRequest { REQ_OPEN, REQ_READ, REQ_WRITE, REQ_FORMAT, REQ_SET_MEDIA };
 
 // A failed request: the system error of the call, and the drive's sense
 // when it gave one.

@@ -8,8 +8,6 @@
 // both through SG_IO; the size of the block device is all there is to go by
 // for the others, which cannot be formatted.
 #include "platform/linux/device_node.h"
-#include "platform/linux/drive_backend.h"
-#include "platform/linux/mounts.h"
 #include "platform/linux/sg_io.h"
 #include "platform/linux/ufi.h"
 #include <cerrno>
@@ -28,97 +26,55 @@ const unsigned FORMAT_TIMEOUT_MS = 100000; // a drive takes seconds for a track 
                                            // it retries
 const unsigned MAX_RUN = 255;              // sectors of one call at most
 
-class TBlockDevice final : public TDriveBackend {
+class TBlockDevice final : public TDeviceNode {
 public:
   TBlockDevice(const char* aPath, char aLetter, bool aUfi)
-      : path(aPath), letter(aLetter), ufi(aUfi), bounce(MAX_RUN) {}
-  ~TBlockDevice() override { Close(); }
-  TBlockDevice(const TBlockDevice&) = delete;
-  TBlockDevice& operator=(const TBlockDevice&) = delete;
+      : TDeviceNode(aPath, aLetter, MAX_RUN, "disk"), ufi(aUfi) {}
 
   uint8_t Reset() override;
   uint8_t Geometry(TGeometry& g) override;
   uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
-  uint8_t ReadRun(const TRun& run, PByte data) override;
-  uint8_t WriteRun(const TRun& run, PCByte data) override;
   uint8_t FormatSide(uint8_t track, uint8_t head) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
-  void DiskMayHaveChanged() override {
-    Close();
-    mounts.Forget();
-  }
 
 private:
-  uint8_t Open();
-  void Close();
+  uint8_t Failed(TRequest kind, int error) override { return Failed(kind, error, {0, 0, 0}); }
+  uint8_t Failed(TRequest kind, int error, ufi::TSense sense);
+  uint8_t TransferFailed(TRequest kind, int error) override;
+  TGeometry Layout() const override { return GeometryOf(*disk); }
+  void Opened() override;
+  void Forget() override { learned = false; }
+
   uint8_t Ready();
   uint8_t Learn();
   uint8_t LearnUfi(unsigned long long bytes);
   bool Rescan();
   bool Capacities(ufi::TFormatCapacities* caps, ufi::TSense* sense);
-  uint8_t Failed(ufi::TRequest kind, int error, ufi::TSense sense = {0, 0, 0});
-  uint8_t TransferFailed(ufi::TRequest kind, int error);
-  uint8_t NotWritable(ufi::TRequest kind);
-  uint8_t RefuseIfMounted() { return mounts.Refuse(path, letter); }
-  off_t Offset(const TRun& run) const;
-  void Say(const std::string& line) { DriveSays(letter, line); }
-  void SayOnce(bool& said, const std::string& line);
+  static TGeometry GeometryOf(const TFormatRow& row) {
+    return TGeometry{unsigned(row.tracks), unsigned(row.sides), unsigned(row.sectors)};
+  }
 
-  std::string path;
-  char letter;
-  bool ufi; // a USB floppy drive, else a block device of a fixed size
-  TBounceBuffer bounce;
-  int fd = -1;
+  const bool ufi; // a USB floppy drive, else a block device of a fixed size
   dev_t rdev = 0;
-  bool writable = false;            // fd is open for writing
-  int writeRefusal = 0;             // else why not: EROFS (write-protected disk), EACCES, EPERM
   bool learned = false;             // `disk` and `diskStatus` describe the disk in the drive
   const TFormatRow* disk = nullptr; // its format, or null and why not in diskStatus
   uint8_t diskStatus = ST_TIMEOUT;
   ufi::TFormatCapacities caps{};         // of a USB floppy drive, valid while `learned`
   const TFormatRow* formatRow = nullptr; // set by set media type, for formatting
   bool rescanDue = false;                // a format changed the medium's capacity
-  bool openReported = false, sizeReported = false, formatReported = false, rightsReported = false,
-       rescanReported = false;
-  TMountCheck mounts;
+  bool sizeReported = false, formatReported = false, rightsReported = false, rescanReported = false;
 };
 
-void TBlockDevice::SayOnce(bool& said, const std::string& line) {
-  if (!said)
-    Say(line);
-  said = true;
-}
-
-uint8_t TBlockDevice::Failed(ufi::TRequest kind, int error, ufi::TSense sense) {
+uint8_t TBlockDevice::Failed(TRequest kind, int error, ufi::TSense sense) {
   return ufi::FailureStatus(ufi::TFailure{kind, error, sense});
 }
 
-uint8_t TBlockDevice::Open() {
-  const int f = OpenForTransfers(path.c_str(), &writeRefusal);
-  if (f < 0) {
-    const int error = errno;
-    if (error == EACCES || error == EPERM)
-      SayOnce(openReported, "no access to " + path + " (" + strerror(error) +
-                                "); membership of the group disk is the usual remedy");
-    else if (error != ENOMEDIUM)
-      SayOnce(openReported, "cannot open " + path + ": " + strerror(error));
-    return Failed(ufi::REQ_OPEN, error);
-  }
+void TBlockDevice::Opened() {
   struct stat st;
   int readOnly = 0;
-  fd = f;
   rdev = fstat(fd, &st) == 0 ? st.st_rdev : 0;
   if (writeRefusal == 0 && ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly)
     writeRefusal = EROFS;
-  writable = writeRefusal == 0;
-  learned = false;
-  return ST_OK;
-}
-
-void TBlockDevice::Close() {
-  if (fd >= 0)
-    close(fd);
-  fd = -1;
   learned = false;
 }
 
@@ -133,7 +89,7 @@ uint8_t TBlockDevice::Ready() {
 uint8_t TBlockDevice::Learn() {
   unsigned long long bytes = 0;
   if (ioctl(fd, BLKGETSIZE64, &bytes) != 0)
-    return Failed(ufi::REQ_OPEN, errno);
+    return Failed(REQ_OPEN, errno);
   learned = true;
   disk = nullptr;
   if (ufi)
@@ -159,7 +115,7 @@ uint8_t TBlockDevice::LearnUfi(unsigned long long bytes) {
   if (!Capacities(&caps, &sense)) {
     if (sense.key != 0) {
       learned = false;
-      return Failed(ufi::REQ_OPEN, 0, sense);
+      return Failed(REQ_OPEN, 0, sense);
     }
     // The command did not reach the drive (a kernel that lets this user
     // send none) or got no sensible answer: the block device's size tells
@@ -222,17 +178,10 @@ bool TBlockDevice::Capacities(ufi::TFormatCapacities* out, ufi::TSense* sense) {
   return false;
 }
 
-uint8_t TBlockDevice::NotWritable(ufi::TRequest kind) {
-  if (writeRefusal == EACCES || writeRefusal == EPERM)
-    SayOnce(openReported, "no write access to " + path + " (" + strerror(writeRefusal) +
-                              "); membership of the group disk is the usual remedy");
-  return Failed(kind, writeRefusal ? writeRefusal : EROFS);
-}
-
 // The block layer passes on no sense: the drive is asked what became of
 // its medium, which tells a removed, changed or write-protected disk from a
 // bad sector.
-uint8_t TBlockDevice::TransferFailed(ufi::TRequest kind, int error) {
+uint8_t TBlockDevice::TransferFailed(TRequest kind, int error) {
   if (!ufi || error == ENODATA)
     return Failed(kind, error);
   const TSgResult ready =
@@ -243,7 +192,7 @@ uint8_t TBlockDevice::TransferFailed(ufi::TRequest kind, int error) {
     Close();
     return Failed(kind, ready.error, ready.sense);
   }
-  if (kind == ufi::REQ_WRITE) {
+  if (kind == REQ_WRITE) {
     uint8_t header[ufi::MODE_HEADER] = {};
     const TSgResult mode = SgCommand(fd, ufi::ModeSense10(0x3F, sizeof header), DATA_FROM_DEVICE,
                                      header, sizeof header, COMMAND_TIMEOUT_MS);
@@ -251,12 +200,6 @@ uint8_t TBlockDevice::TransferFailed(ufi::TRequest kind, int error) {
       return ST_WRITE_PROTECTED;
   }
   return Failed(kind, error);
-}
-
-off_t TBlockDevice::Offset(const TRun& run) const {
-  return off_t((unsigned(run.track) * Sides + run.head) * unsigned(disk->sectors) +
-               (run.sector - 1u)) *
-         SectorSize;
 }
 
 // INT 13h AH=00h: nothing to reset but what is known of the disk.
@@ -274,7 +217,7 @@ uint8_t TBlockDevice::Geometry(TGeometry& g) {
     return status;
   if (disk == nullptr)
     return diskStatus;
-  g = TGeometry{unsigned(disk->tracks), unsigned(Sides), unsigned(disk->sectors)};
+  g = Layout();
   return ST_OK;
 }
 
@@ -286,33 +229,7 @@ uint8_t TBlockDevice::FormatGeometry(unsigned, TGeometry& g) {
   const TFormatRow* row = formatRow != nullptr ? formatRow : disk;
   if (row == nullptr)
     return diskStatus;
-  g = TGeometry{unsigned(row->tracks), unsigned(Sides), unsigned(row->sectors)};
-  return ST_OK;
-}
-
-// INT 13h AH=02h: read sectors.
-uint8_t TBlockDevice::ReadRun(const TRun& run, PByte data) {
-  if (!bounce.Ok())
-    return Failed(ufi::REQ_READ, ENOMEM);
-  const size_t length = size_t(run.count) * SectorSize;
-  const TIoResult io = bounce.ReadAt(fd, data, length, Offset(run));
-  if (io.done < length)
-    return TransferFailed(ufi::REQ_READ, io.error != 0 ? io.error : ENOSPC);
-  return ST_OK;
-}
-
-// INT 13h AH=03h: write sectors.
-uint8_t TBlockDevice::WriteRun(const TRun& run, PCByte data) {
-  if (uint8_t status = RefuseIfMounted())
-    return status;
-  if (!writable)
-    return NotWritable(ufi::REQ_WRITE);
-  if (!bounce.Ok())
-    return Failed(ufi::REQ_WRITE, ENOMEM);
-  const size_t length = size_t(run.count) * SectorSize;
-  const TIoResult io = bounce.WriteAt(fd, data, length, Offset(run));
-  if (io.done < length)
-    return TransferFailed(ufi::REQ_WRITE, io.error != 0 ? io.error : ENOSPC);
+  g = GeometryOf(*row);
   return ST_OK;
 }
 
@@ -326,8 +243,8 @@ uint8_t TBlockDevice::FormatSide(uint8_t track, uint8_t head) {
                                    "and no UFI drive behind it");
     return ST_BAD_COMMAND;
   }
-  if (!writable)
-    return NotWritable(ufi::REQ_FORMAT);
+  if (!Writable())
+    return NotWritable(REQ_FORMAT);
   const TFormatRow& row = formatRow != nullptr ? *formatRow : *disk; // as FormatGeometry said
   uint8_t parameters[ufi::FORMAT_PARAMETERS];
   ufi::FormatTrackParameters(head, DiskBytes(row) / SectorSize, SectorSize, parameters);
@@ -338,7 +255,7 @@ uint8_t TBlockDevice::FormatSide(uint8_t track, uint8_t head) {
             "the kernel refused FORMAT UNIT for " + path + " (" + strerror(r.error) +
                 "): formatting through SG_IO needs raw I/O rights (CAP_SYS_RAWIO), as root has");
   if (!r.Ok())
-    return Failed(ufi::REQ_FORMAT, r.error, r.sense);
+    return Failed(REQ_FORMAT, r.error, r.sense);
   if (disk != &row)
     rescanDue = true; // the medium was unformatted, or of another capacity
   return ST_OK;
