@@ -45,8 +45,8 @@ struct TFailure {
   bool fdcReset = false;   // the controller is due for a reset
 };
 
-// The BIOS diskette status byte for a failure. Every translation of a
-// system error into a status byte of this backend is made here.
+// The BIOS diskette status byte for a failure: what the driver's view of
+// the drive tells of an I/O error, else the errno as errno_status.h reads it.
 uint8_t FailureStatus(const TFailure& failure);
 
 // Two device numbers that stand for the same physical drive: equal, or two

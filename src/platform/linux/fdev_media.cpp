@@ -63,39 +63,10 @@ const TMediaRow* MediaRowBySize(unsigned long long bytes) {
   return nullptr;
 }
 
+// An I/O error: the driver has given up after its own retries. Its view of
+// the drive afterwards says what kind of failure it was, as far as it tells.
 uint8_t FailureStatus(const TFailure& f) {
-  // A drive that cannot be opened is, to the program, a drive without a
-  // disk; only a write-protected disk says more.
-  if (f.kind == REQ_OPEN)
-    return f.error == EROFS ? ST_WRITE_PROTECTED : ST_TIMEOUT;
-  switch (f.error) {
-  case ENXIO:     // the driver's answer for an empty drive
-  case ENOMEDIUM: // and other drivers'
-  case ENODEV:    // no such drive
-  case ENOENT:    // no such device node
-  case EBUSY:     // held by another program
-  case ETIMEDOUT:
-    return ST_TIMEOUT;
-  case EROFS:
-    return ST_WRITE_PROTECTED;
-  case EACCES: // the user may read the disk but not change it: protected, for this user
-  case EPERM:
-    return f.kind == REQ_WRITE || f.kind == REQ_FORMAT ? ST_WRITE_PROTECTED : ST_BAD_COMMAND;
-  case EINVAL:     // parameters the driver does not take
-  case ENOTTY:     // not a floppy driver device
-  case EOPNOTSUPP: // a request this driver lacks
-    return ST_BAD_COMMAND;
-  case ENOSPC: // past the end of the device
-    return ST_SECTOR_NOT_FOUND;
-  case EIO:
-    break;
-  default:
-    return ST_UNDEFINED;
-  }
-  // An I/O error: the driver has given up after its own retries. Its view
-  // of the drive afterwards says what kind of failure it was, as far as it
-  // tells.
-  if (f.stateKnown) {
+  if (f.kind != REQ_OPEN && f.error == EIO && f.stateKnown) {
     if (f.flags & FD_DISK_CHANGED) // the disk went away, or is another one
       return ST_TIMEOUT;
     if ((f.kind == REQ_WRITE || f.kind == REQ_FORMAT) && !(f.flags & FD_DISK_WRITABLE))
@@ -105,21 +76,7 @@ uint8_t FailureStatus(const TFailure& f) {
     if (f.track < 0) // the driver lost the head position: seek or recalibrate failed
       return ST_SEEK_FAILED;
   }
-  switch (f.kind) {
-  case REQ_OPEN:
-    break;
-  case REQ_READ: // a present disk that cannot be read: bad data or sector IDs
-    return ST_BAD_CRC;
-  case REQ_WRITE: // a write finds the sector IDs first: those it could not find
-    return ST_SECTOR_NOT_FOUND;
-  case REQ_FORMAT: // formatting needs nothing from the disk: the controller failed
-    return ST_CONTROLLER_FAILED;
-  case REQ_RESET:
-    return ST_RESET_FAILED;
-  case REQ_SET_MEDIA:
-    return ST_INIT_FAILED;
-  }
-  return ST_UNDEFINED;
+  return ErrnoStatus(f.kind, f.error);
 }
 
 bool SameDrive(dev_t a, dev_t b) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/ufi.h"
 #include "platform/bios.h"
-#include <cerrno>
 #include <cstring>
 
 namespace ufi {
@@ -94,26 +93,6 @@ bool Matches(uint8_t want, uint8_t have) {
   return want == ANY || want == have;
 }
 
-// A medium error that no row names, and a system error that says no more
-// than that the request failed: what went wrong depends on the request.
-uint8_t FailedRequest(TRequest kind) {
-  switch (kind) {
-  case REQ_READ: // a present disk that cannot be read: bad data or sector IDs
-    return ST_BAD_CRC;
-  case REQ_WRITE: // a write finds the sector IDs first: those it could not find
-    return ST_SECTOR_NOT_FOUND;
-  case REQ_FORMAT:
-    return ST_CONTROLLER_FAILED;
-  case REQ_RESET:
-    return ST_RESET_FAILED;
-  case REQ_SET_MEDIA:
-    return ST_INIT_FAILED;
-  case REQ_OPEN:
-    break;
-  }
-  return ST_TIMEOUT;
-}
-
 } // namespace
 
 TCdb TestUnitReady() {
@@ -202,37 +181,11 @@ uint8_t FailureStatus(const TFailure& f) {
     for (const TCondition& c : Conditions)
       if (c.key == s.key && Matches(c.asc, s.asc) && Matches(c.ascq, s.ascq))
         return c.status;
-    return s.key == 0x03 ? FailedRequest(f.kind) : uint8_t(ST_UNDEFINED);
+    // A medium error that no row names: what went wrong depends on the
+    // request.
+    return s.key == 0x03 ? RequestFailedStatus(f.kind) : uint8_t(ST_UNDEFINED);
   }
-  switch (f.error) {
-  case ENOMEDIUM: // the block layer's answer for a drive without a disk
-  case ENXIO:
-  case ENODEV:
-  case ENOENT:
-  case EBUSY: // held by another program
-  case ETIMEDOUT:
-  case ENOLINK: // the transport to the drive failed: unplugged
-  case ESHUTDOWN:
-    return ST_TIMEOUT;
-  case EROFS:
-    return ST_WRITE_PROTECTED;
-  case EACCES: // the user may read the disk but not change it: protected, for this user
-  case EPERM:
-    return f.kind == REQ_WRITE || f.kind == REQ_FORMAT ? ST_WRITE_PROTECTED : ST_BAD_COMMAND;
-  case EINVAL:
-  case ENOTTY:
-  case EOPNOTSUPP:
-    return ST_BAD_COMMAND;
-  case ENOSPC:    // past the end of the device
-  case EREMOTEIO: // the drive refused the block address
-    return ST_SECTOR_NOT_FOUND;
-  case ENODATA: // a medium error: the sense was the kernel's, the block layer keeps its kind
-  case EIO:
-  case EILSEQ:
-    return FailedRequest(f.kind);
-  default:
-    return ST_UNDEFINED;
-  }
+  return ErrnoStatus(f.kind, f.error);
 }
 
 } // namespace ufi

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The UFI command set of USB floppy drives (SCSI commands of 12 bytes), as
 // far as the drive backend uses it: one builder per command, the decoding of
-// READ FORMAT CAPACITIES and of sense data, and the one table that turns a
-// drive's sense or a system error into a BIOS diskette status. Nothing here
-// talks to the system; sg_io.h sends the commands.
+// READ FORMAT CAPACITIES and of sense data, and the table that turns a
+// drive's sense into a BIOS diskette status. Nothing here talks to the
+// system; sg_io.h sends the commands.
 #ifndef VARNOK_PLATFORM_LINUX_UFI_H
 #define VARNOK_PLATFORM_LINUX_UFI_H
 
@@ -84,9 +84,8 @@ struct TFailure {
   TSense sense;
 };
 
-// The BIOS diskette status for a failure: every translation of an errno or
-// a sense of a USB floppy drive or other block device into a status is
-// made here.
+// The BIOS diskette status for a failure: the drive's sense when it gave
+// one, else the errno as errno_status.h reads it.
 uint8_t FailureStatus(const TFailure& failure);
 
 } // namespace ufi

@@ -188,7 +188,7 @@ TEST(UfiStatus, EverySenseAndErrorMapsToTheClosestBiosStatus) {
       // The block layer's: the sense stayed in the kernel.
       {{REQ_OPEN, ENOMEDIUM, {}}, 0x80},
       {{REQ_OPEN, EROFS, {}}, 0x03},
-      {{REQ_OPEN, EACCES, {}}, 0x01},
+      {{REQ_OPEN, EACCES, {}}, 0x80}, // as the floppy driver's: reported, then no disk
       {{REQ_WRITE, EACCES, {}}, 0x03},
       {{REQ_FORMAT, EPERM, {}}, 0x03}, // the command filter: this user may not format
       {{REQ_READ, ENODATA, {}}, 0x10}, // a bad sector, through O_DIRECT
