@@ -109,7 +109,7 @@ uint8_t Format(TDriveBackend& drive, const TFormat& f) {
     return ST_BAD_COMMAND;
   if (f.track >= g.tracks || f.head >= g.heads)
     return ST_SECTOR_NOT_FOUND;
-  return drive.FormatSide(f.track, f.head);
+  return drive.FormatSide(g, f.track, f.head);
 }
 
 TDriveBackend* BindFromEnvironment(int drive, void*) {

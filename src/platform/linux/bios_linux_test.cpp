@@ -22,19 +22,21 @@ public:
     return Log("geometry");
   }
   uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override {
-    g = geometry;
+    g = formatGeometry;
     return Log("format geometry for " + std::to_string(sectors));
   }
   uint8_t ReadRun(const TRun& run, PByte) override { return Log("read " + Text(run)); }
   uint8_t WriteRun(const TRun& run, PCByte) override { return Log("write " + Text(run)); }
-  uint8_t FormatSide(uint8_t track, uint8_t head) override {
-    return Log("format " + std::to_string(track) + "/" + std::to_string(head));
+  uint8_t FormatSide(const TGeometry& g, uint8_t track, uint8_t head) override {
+    return Log("format " + std::to_string(track) + "/" + std::to_string(head) + " of " +
+               std::to_string(g.tracks) + "x" + std::to_string(g.heads) + "x" +
+               std::to_string(g.sectors));
   }
   uint8_t SetGeometry(const TFormatRow& format) override {
     return Log("set " + std::to_string(format.code));
   }
 
-  TGeometry geometry = {80, 2, 18};
+  TGeometry geometry = {80, 2, 18}, formatGeometry = {80, 2, 18};
   uint8_t status = ST_OK;
 
 private:
@@ -200,7 +202,10 @@ TEST(Dispatcher, WhatPassesReachesTheBackendDecoded) {
        {FN_WRITE, 36, 3, 1, 1, 0},
        ST_SECTOR_NOT_FOUND,
        {"geometry", "write 3/1/1+18"}},
-      {"a format", {FN_FORMAT, 18, 5, 0, 1, 1}, ST_OK, {"format geometry for 18", "format 5/1"}},
+      {"a format",
+       {FN_FORMAT, 18, 5, 0, 1, 1},
+       ST_OK,
+       {"format geometry for 18", "format 5/1 of 80x2x18"}},
       {"set media type 1.44 MB", {FN_SET_MEDIA, 0, 79, 18, 0, 0}, ST_OK, {"set 1440"}},
       {"set media type 360 KB", {FN_SET_MEDIA, 0, 39, 9, 0, 1}, ST_OK, {"set 360"}},
   };
@@ -213,6 +218,23 @@ TEST(Dispatcher, WhatPassesReachesTheBackendDecoded) {
     EXPECT_EQ(bound.log, c.asked);
     EXPECT_NE(bound.drive[c.call.dl], nullptr) << "bound drive " << int(c.call.dl);
   }
+}
+
+// The geometry to format need not be the one to read: a media type set for
+// another format, or a blank disk.
+TEST(Dispatcher, AFormatIsCheckedAgainstAndGivenTheGeometryToFormat) {
+  TBound bound;
+  TLinuxBios bios(Bind, &bound);
+  ASSERT_EQ(Call(bios, {FN_RESET, 0, 0, 0, 0, 0}, nullptr), ST_OK);
+  bound.drive[0]->formatGeometry = {40, 2, 9};
+  TBytes fields = Fields(39, 1, 9);
+  EXPECT_EQ(Call(bios, {FN_FORMAT, 9, 39, 0, 1, 0}, fields.data()), ST_OK);
+  EXPECT_EQ(bound.log.back(), "format 39/1 of 40x2x9");
+  fields = Fields(40, 0, 9);
+  EXPECT_EQ(Call(bios, {FN_FORMAT, 9, 40, 0, 0, 0}, fields.data()), ST_SECTOR_NOT_FOUND);
+  fields = Fields(0, 0, 18);
+  EXPECT_EQ(Call(bios, {FN_FORMAT, 18, 0, 0, 0, 0}, fields.data()), ST_BAD_COMMAND);
+  EXPECT_EQ(bound.log.back(), "format geometry for 18");
 }
 
 TEST(Dispatcher, TheBackendsStatusIsTheAnswer) {
@@ -234,7 +256,7 @@ TEST(Dispatcher, DiskChangesReachEveryBoundDrive) {
     uint8_t Geometry(TGeometry&) override { return ST_TIMEOUT; }
     uint8_t ReadRun(const TRun&, PByte) override { return ST_TIMEOUT; }
     uint8_t WriteRun(const TRun&, PCByte) override { return ST_TIMEOUT; }
-    uint8_t FormatSide(uint8_t, uint8_t) override { return ST_TIMEOUT; }
+    uint8_t FormatSide(const TGeometry&, uint8_t, uint8_t) override { return ST_TIMEOUT; }
     uint8_t SetGeometry(const TFormatRow&) override { return ST_TIMEOUT; }
     void DiskMayHaveChanged() override { changes++; }
     int& changes;

@@ -40,7 +40,8 @@ public:
   // ST_TIMEOUT without a disk, ST_NO_ADDRESS_MARK for an unformatted one.
   virtual uint8_t Geometry(TGeometry& geometry) = 0;
   // The geometry a format of `sectors` sectors per track side lays down:
-  // the media type set last, else that of the disk.
+  // that of the media type set last, else that of the disk; a backend may
+  // choose one by `sectors` for a disk that has none (a blank image file).
   virtual uint8_t FormatGeometry(unsigned sectors, TGeometry& geometry) {
     (void)sectors;
     return Geometry(geometry);
@@ -50,11 +51,21 @@ public:
   // it and answers ST_SECTOR_NOT_FOUND.
   virtual uint8_t ReadRun(const TRun& run, PByte data) = 0;
   virtual uint8_t WriteRun(const TRun& run, PCByte data) = 0;
-  // 05h: lays down every sector of one track side of the format geometry,
-  // filled with F6h. The address fields have been checked; the order of the
-  // sectors on the track is the backend's.
-  virtual uint8_t FormatSide(uint8_t track, uint8_t head) = 0;
-  // 18h: the format that the next formats lay down.
+  // 05h: lays down every sector of one track side of `geometry`, the one
+  // FormatGeometry has just reported, each filled with F6h. The address
+  // fields have been checked against it; the order of the sectors on the
+  // track is the backend's.
+  virtual uint8_t FormatSide(const TGeometry& geometry, uint8_t track, uint8_t head) = 0;
+  // 18h: prepares the drive for formatting `format`. On success
+  // FormatGeometry reports the geometry of `format` from then on, until the
+  // media type is set again or the disk changes (a backend that cannot tell
+  // whether the disk is another one after DiskMayHaveChanged takes it to
+  // be). The disk is not touched, though reading may go by that geometry
+  // too where the drive holds one for both (the floppy driver). A failure
+  // changes nothing: ST_BAD_COMMAND when the drive or the disk in it does
+  // not take `format`, ST_WRITE_PROTECTED for a disk that is not to be
+  // changed (a mounted one), ST_TIMEOUT when the drive does not answer or
+  // must see a disk to answer and has none, or what the drive failed with.
   virtual uint8_t SetGeometry(const TFormatRow& format) = 0;
   // The user may have changed disks since the last call.
   virtual void DiskMayHaveChanged() {}

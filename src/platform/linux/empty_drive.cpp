@@ -11,7 +11,7 @@ public:
   uint8_t Geometry(TGeometry&) override { return ST_TIMEOUT; }
   uint8_t ReadRun(const TRun&, PByte) override { return ST_TIMEOUT; }
   uint8_t WriteRun(const TRun&, PCByte) override { return ST_TIMEOUT; }
-  uint8_t FormatSide(uint8_t, uint8_t) override { return ST_TIMEOUT; }
+  uint8_t FormatSide(const TGeometry&, uint8_t, uint8_t) override { return ST_TIMEOUT; }
   uint8_t SetGeometry(const TFormatRow&) override { return ST_TIMEOUT; }
 };
 

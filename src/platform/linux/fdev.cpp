@@ -41,7 +41,7 @@ public:
   uint8_t Reset() override;
   uint8_t Geometry(TGeometry& g) override;
   uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
-  uint8_t FormatSide(uint8_t track, uint8_t head) override;
+  uint8_t FormatSide(const TGeometry& g, uint8_t track, uint8_t head) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
 
 private:
@@ -185,9 +185,10 @@ uint8_t TFloppyDevice::FormatGeometry(unsigned, TGeometry& g) {
 }
 
 // INT 13h AH=05h: format one track side. The driver lays down the address
-// fields of its geometry itself, sectors numbered from 1 in the order it
-// finds best, each filled with F6h: just what the checked fields ask for.
-uint8_t TFloppyDevice::FormatSide(uint8_t track, uint8_t head) {
+// fields of the geometry it holds, the one FormatGeometry reported, itself:
+// sectors numbered from 1 in the order it finds best, each filled with F6h,
+// just what the checked fields ask for.
+uint8_t TFloppyDevice::FormatSide(const TGeometry&, uint8_t track, uint8_t head) {
   if (uint8_t status = RefuseIfMounted())
     return status;
   if (!Writable())

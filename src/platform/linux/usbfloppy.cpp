@@ -34,7 +34,7 @@ public:
   uint8_t Reset() override;
   uint8_t Geometry(TGeometry& g) override;
   uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
-  uint8_t FormatSide(uint8_t track, uint8_t head) override;
+  uint8_t FormatSide(const TGeometry& g, uint8_t track, uint8_t head) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
 
 private:
@@ -43,7 +43,10 @@ private:
   uint8_t TransferFailed(TRequest kind, int error) override;
   TGeometry Layout() const override { return GeometryOf(*disk); }
   void Opened() override;
-  void Forget() override { learned = false; }
+  void Forget() override {
+    learned = false;
+    formatRow = nullptr; // the disk may be another one
+  }
 
   uint8_t Ready();
   uint8_t Learn();
@@ -235,7 +238,7 @@ uint8_t TBlockDevice::FormatGeometry(unsigned, TGeometry& g) {
 
 // INT 13h AH=05h: format one track side with one FORMAT UNIT; the drive
 // lays down its own address fields and fills the sectors.
-uint8_t TBlockDevice::FormatSide(uint8_t track, uint8_t head) {
+uint8_t TBlockDevice::FormatSide(const TGeometry& g, uint8_t track, uint8_t head) {
   if (uint8_t status = RefuseIfMounted())
     return status;
   if (!ufi) {
@@ -245,9 +248,11 @@ uint8_t TBlockDevice::FormatSide(uint8_t track, uint8_t head) {
   }
   if (!Writable())
     return NotWritable(REQ_FORMAT);
-  const TFormatRow& row = formatRow != nullptr ? *formatRow : *disk; // as FormatGeometry said
+  const TFormatRow* row = FormatOfGeometry(int(g.tracks), int(g.sectors), int(g.heads));
+  if (row == nullptr) // FormatGeometry reports the formats of the table only
+    return ST_BAD_COMMAND;
   uint8_t parameters[ufi::FORMAT_PARAMETERS];
-  ufi::FormatTrackParameters(head, DiskBytes(row) / SectorSize, SectorSize, parameters);
+  ufi::FormatTrackParameters(head, DiskSectors(*row), SectorSize, parameters);
   const TSgResult r = SgCommand(fd, ufi::FormatUnitTrack(track), DATA_TO_DEVICE, parameters,
                                 sizeof parameters, FORMAT_TIMEOUT_MS);
   if (r.error == EPERM || r.error == EACCES)
@@ -256,7 +261,7 @@ uint8_t TBlockDevice::FormatSide(uint8_t track, uint8_t head) {
                 "): formatting through SG_IO needs raw I/O rights (CAP_SYS_RAWIO), as root has");
   if (!r.Ok())
     return Failed(REQ_FORMAT, r.error, r.sense);
-  if (disk != &row)
+  if (disk != row)
     rescanDue = true; // the medium was unformatted, or of another capacity
   return ST_OK;
 }
@@ -275,10 +280,8 @@ uint8_t TBlockDevice::SetGeometry(const TFormatRow& format) {
   }
   if (caps.medium == ufi::MEDIUM_NONE)
     return ST_TIMEOUT;
-  if (!ufi::CanFormat(caps, format)) {
-    formatRow = nullptr;
+  if (!ufi::CanFormat(caps, format))
     return ST_BAD_COMMAND; // a media type the drive does not take
-  }
   formatRow = &format;
   return ST_OK;
 }

@@ -93,7 +93,7 @@ public:
   uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
   uint8_t ReadRun(const TRun& run, PByte data) override;
   uint8_t WriteRun(const TRun& run, PCByte data) override;
-  uint8_t FormatSide(uint8_t track, uint8_t head) override;
+  uint8_t FormatSide(const TGeometry& g, uint8_t track, uint8_t head) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
   void DiskMayHaveChanged() override {
     lookAgain = true;
@@ -147,8 +147,6 @@ private:
   off_t present = 0;                    // whole sectors the file holds
   // Chosen by set media type for the next formats; gone with the disk.
   const TFormatRow* media = nullptr;
-  // The format the format call under way lays down.
-  const TFormatRow* formatting = nullptr;
   // Track sides that hold nothing but the fill byte since the disk was laid
   // out, so that formatting them writes nothing more.
   std::bitset<MaxTracks * Sides> fresh;
@@ -288,12 +286,12 @@ uint8_t TVirtualDiskette::Geometry(TGeometry& g) {
 uint8_t TVirtualDiskette::FormatGeometry(unsigned sectors, TGeometry& g) {
   if (uint8_t status = Ready())
     return status;
-  formatting = media      ? media
-               : !Blank() ? geometry
-                          : FormatOfGeometry(BlankDiskTracks, int(sectors));
-  if (formatting == nullptr)
+  const TFormatRow* format = media      ? media
+                             : !Blank() ? geometry
+                                        : FormatOfGeometry(BlankDiskTracks, int(sectors));
+  if (format == nullptr)
     return ST_BAD_COMMAND;
-  g = GeometryOf(*formatting);
+  g = GeometryOf(*format);
   return ST_OK;
 }
 
@@ -367,10 +365,13 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
   return ST_OK;
 }
 
-uint8_t TVirtualDiskette::FormatSide(uint8_t track, uint8_t head) {
+uint8_t TVirtualDiskette::FormatSide(const TGeometry& g, uint8_t track, uint8_t head) {
   if (writeProtected)
     return ST_WRITE_PROTECTED;
-  const TFormatRow& format = *formatting;
+  const TFormatRow* row = FormatOfGeometry(int(g.tracks), int(g.sectors), int(g.heads));
+  if (row == nullptr) // FormatGeometry reports the formats of the table only
+    return ST_BAD_COMMAND;
+  const TFormatRow& format = *row;
   if (uint8_t status = LayOut(format))
     return status;
   const unsigned side = SideOf(track, head);
