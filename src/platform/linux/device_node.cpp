@@ -1,17 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/device_node.h"
 #include "core/formats.h"
-#include "platform/console.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-void DriveSays(char letter, const std::string& line) {
-  const std::string text = std::string("Drive ") + letter + ": " + line + "\n";
-  ConWrite(ERR_STREAM, text.c_str(), unsigned(text.size()));
-}
 
 namespace {
 

@@ -13,9 +13,6 @@
 #include "platform/linux/posix_io.h"
 #include <string>
 
-// "Drive A: LINE" on the error stream.
-void DriveSays(char letter, const std::string& line);
-
 // Memory for transfers of up to `sectors` sectors with O_DIRECT, which wants
 // it aligned; the callers' buffers need not be.
 class TBounceBuffer {

@@ -13,6 +13,7 @@
 
 #include "core/formats.h"
 #include "platform/bios.h"
+#include <string>
 
 // The layout of the disk in a drive, or of the one a format lays down.
 struct TGeometry {
@@ -72,13 +73,16 @@ public:
 };
 
 // The backends, each for the binding `path` of drive `letter` ('A' or 'B').
-// A binding that cannot be used is reported once, in one line, and then
-// answers like an empty drive.
+// A binding that cannot be used is reported once, in one line of
+// DriveSays, and then answers like an empty drive.
 TDriveBackend* MakeVirtualDiskette(const char* path, char letter);
 TDriveBackend* MakeFloppyDevice(const char* path, char letter);
 // A block device that the floppy driver does not own: a USB floppy drive
 // (`ufi`), or another block device, used only when its size is a format's.
 TDriveBackend* MakeBlockDevice(const char* path, char letter, bool ufi);
 TDriveBackend* MakeEmptyDrive();
+
+// "Drive A: LINE" on the error stream: every line a backend says.
+void DriveSays(char letter, const std::string& line);
 
 #endif

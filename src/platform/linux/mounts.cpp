@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/mounts.h"
 #include "platform/bios.h"
-#include "platform/linux/device_node.h"
+#include "platform/linux/drive_backend.h"
 #include "platform/linux/fdev.h"
 #include <cstdio>
 #include <mntent.h>

@@ -9,7 +9,6 @@
 // another disk.
 #include "core/bootsector.h"
 #include "core/formats.h"
-#include "platform/console.h"
 #include "platform/linux/drive_backend.h"
 #include "platform/linux/posix_io.h"
 #include <bitset>
@@ -263,15 +262,9 @@ void TVirtualDiskette::Unusable(const char* reason) {
 
 // "Drive A: PATH: REASON", once.
 void TVirtualDiskette::Report(const char* reason) {
-  if (reported)
-    return;
+  if (!reported)
+    DriveSays(letter, path + ": " + reason);
   reported = true;
-  const char drive[] = {'D', 'r', 'i', 'v', 'e', ' ', letter, ':', ' '};
-  ConWrite(ERR_STREAM, drive, sizeof drive);
-  ConWrite(ERR_STREAM, path.c_str(), unsigned(path.size()));
-  ConWrite(ERR_STREAM, ": ", 2);
-  ConWrite(ERR_STREAM, reason, unsigned(strlen(reason)));
-  ConWrite(ERR_STREAM, "\n", 1);
 }
 
 uint8_t TVirtualDiskette::Geometry(TGeometry& g) {
