@@ -18,21 +18,6 @@ namespace {
 
 const unsigned MAX_SECTORS = 64; // more than any track side the driver can lay down
 
-floppy_struct ToParams(const fdev::TMediaRow& row) {
-  const TFormatRow& format = *row.format;
-  floppy_struct p = {};
-  p.size = unsigned(format.tracks) * Sides * unsigned(format.sectors);
-  p.sect = unsigned(format.sectors);
-  p.head = Sides;
-  p.track = unsigned(format.tracks);
-  p.stretch = row.stretch;
-  p.gap = row.gap;
-  p.rate = row.rate;
-  p.spec1 = row.spec1;
-  p.fmt_gap = row.fmtGap;
-  return p;
-}
-
 class TFloppyDevice final : public TDeviceNode {
 public:
   TFloppyDevice(const char* aPath, char aLetter)
@@ -214,7 +199,7 @@ uint8_t TFloppyDevice::SetGeometry(const TFormatRow& format) {
   const fdev::TMediaRow* row = fdev::MediaRow(format, cmos);
   if (!row || !floppyDriver) // a node without the floppy driver takes no geometry
     return Failed(REQ_SET_MEDIA, EINVAL);
-  floppy_struct params = ToParams(*row);
+  floppy_struct params = fdev::DriverParams(*row);
   if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) != 0)
     return Failed(REQ_SET_MEDIA, errno);
   geometry = params;

@@ -8,24 +8,25 @@
 
 #include "core/formats.h"
 #include "platform/linux/errno_status.h"
+#include <linux/fd.h>
 #include <stdint.h>
 #include <sys/types.h>
 
 namespace fdev {
 
-// One row of the floppy driver's own parameter table (struct floppy_struct
-// in <linux/fd.h>) for a format of the format table, in the drives that
-// take it.
+// One row of the floppy driver's own parameter table for a format of the
+// format table, in the drives that take it.
 struct TMediaRow {
   const TFormatRow* format;
-  const char* name;  // the driver's name of the format
-  unsigned stretch;  // 1: the drive steps twice per track
-  unsigned char gap; // gap between sectors for reading and writing
-  unsigned char rate;
-  unsigned char spec1;
-  unsigned char fmtGap; // gap between sectors when formatting
-  unsigned drives;      // bit n: a drive of CMOS type n takes the format
+  const char* name;      // the driver's name of the format
+  bool highDensityDrive; // the format in a 1.2 MB drive
+  unsigned char spec1;   // the controller's step rate and head unload time
+  unsigned drives;       // bit n: a drive of CMOS type n takes the format
 };
+
+// The row as the driver takes it: the format's geometry, gaps and data
+// rate, as the drive of the row has them.
+floppy_struct DriverParams(const TMediaRow& row);
 
 // The row for `format` in a drive of CMOS type `cmos` (1 360 KB, 2 1.2 MB,
 // 3 720 KB, 4 1.44 MB, 5 and 6 2.88 MB; anything else: unknown, any format

@@ -24,19 +24,40 @@ constexpr const TFormatRow* F2880 = FormatOfCode(2880);
 
 // The five PC formats in the floppy driver's own parameter table, with the
 // drive types whose set-media service takes each. 360 KB and 720 KB have a
-// second row for the 1.2 MB drive, which spins at 360 rpm and so needs
-// 300 kbit/s, and steps twice per track for 40 tracks.
+// second row for the 1.2 MB drive (`highDensityDrive`); spec1, the step
+// rate and head unload time, is the driver's for each.
 const TMediaRow MediaRows[] = {
-    // format name  stretch gap rate  spec1 fmt_gap  drives
-    {F360, "d360", 0, 0x2A, 0x02, 0xDF, 0x50, ALL_DRIVES | DRIVE_360},
-    {F360, "h360", 1, 0x23, 0x01, 0xDF, 0x50, DRIVE_1200},
-    {F720, "D720", 0, 0x2A, 0x02, 0xDF, 0x50, ALL_DRIVES | DRIVE_720 | DRIVE_1440 | DRIVE_2880},
-    {F720, "h720", 0, 0x23, 0x01, 0xDF, 0x50, DRIVE_1200},
-    {F1200, "h1200", 0, 0x1B, 0x00, 0xDF, 0x54, ALL_DRIVES | DRIVE_1200},
-    {F1440, "H1440", 0, 0x1B, 0x00, 0xCF, 0x6C, ALL_DRIVES | DRIVE_1440 | DRIVE_2880},
-    // rate 0x43: 1 Mbit/s with perpendicular recording
-    {F2880, "E2880", 0, 0x1B, 0x43, 0xAF, 0x54, ALL_DRIVES | DRIVE_2880},
+    // format name  1.2 MB drive  spec1  drives
+    {F360, "d360", false, 0xDF, ALL_DRIVES | DRIVE_360},
+    {F360, "h360", true, 0xDF, DRIVE_1200},
+    {F720, "D720", false, 0xDF, ALL_DRIVES | DRIVE_720 | DRIVE_1440 | DRIVE_2880},
+    {F720, "h720", true, 0xDF, DRIVE_1200},
+    {F1200, "h1200", false, 0xDF, ALL_DRIVES | DRIVE_1200},
+    {F1440, "H1440", false, 0xCF, ALL_DRIVES | DRIVE_1440 | DRIVE_2880},
+    {F2880, "E2880", false, 0xAF, ALL_DRIVES | DRIVE_2880},
 };
+
+// A 1.2 MB drive spins at 360 rpm rather than 300, so a format of 250
+// kbit/s passes under its head at 300 kbit/s, with a shorter gap between
+// sectors; it has 80 tracks, and steps twice per track of a 40-track format.
+const unsigned HIGH_DENSITY_DRIVE_RATE = 300;
+const unsigned char HIGH_DENSITY_DRIVE_GAP = 0x23;
+const unsigned HIGH_DENSITY_DRIVE_TRACKS = 80;
+
+// The controller's code of a data rate in kbit/s; 1 Mbit/s is recorded
+// perpendicularly.
+unsigned char RateCode(unsigned kbits) {
+  switch (kbits) {
+  case 500:
+    return 0x00;
+  case 300:
+    return 0x01;
+  case 250:
+    return 0x02;
+  default: // 1000
+    return 0x03 | FD_PERP;
+  }
+}
 
 const unsigned FLOPPY_MAJOR = 2; // block major number of the floppy driver
 
@@ -53,6 +74,26 @@ const TMediaRow* MediaRow(const TFormatRow& format, int cmos) {
     if (row.format == &format && (row.drives & drive))
       return &row;
   return nullptr;
+}
+
+floppy_struct DriverParams(const TMediaRow& row) {
+  const TFormatRow& format = *row.format;
+  floppy_struct p = {};
+  p.size = DiskSectors(format);
+  p.sect = format.sectors;
+  p.head = format.sides;
+  p.track = format.tracks;
+  p.spec1 = row.spec1;
+  p.fmt_gap = format.formatGap;
+  if (row.highDensityDrive) {
+    p.stretch = format.tracks * 2 <= HIGH_DENSITY_DRIVE_TRACKS ? FD_STRETCH : 0;
+    p.gap = HIGH_DENSITY_DRIVE_GAP;
+    p.rate = RateCode(HIGH_DENSITY_DRIVE_RATE);
+  } else {
+    p.gap = format.gap;
+    p.rate = RateCode(format.rate);
+  }
+  return p;
 }
 
 const TMediaRow* MediaRowBySize(unsigned long long bytes) {

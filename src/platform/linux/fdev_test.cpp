@@ -78,7 +78,42 @@ TEST(FloppyDeviceMedia, EachDriveTypeTakesTheFormatsOfItsBios) {
   }
   const TMediaRow* h360 = RowOf(40, 9, 2);
   ASSERT_NE(h360, nullptr);
-  EXPECT_EQ(h360->stretch, 1u) << "40 tracks in an 80-track drive need double steps";
+  EXPECT_EQ(DriverParams(*h360).stretch, 1u) << "40 tracks in an 80-track drive need double steps";
+}
+
+// What set media type sends is the driver's own row of the format for the
+// drive (floppy_type in the kernel's drivers/block/floppy.c), byte for byte.
+TEST(FloppyDeviceMedia, ParametersAreTheDriversOwnRows) {
+  struct TCase {
+    int code, cmos;
+    const char* name;
+    unsigned size, sect, head, track, stretch;
+    unsigned char gap, rate, spec1, fmtGap;
+  } cases[] = {
+      {360, 1, "d360", 720, 9, 2, 40, 0, 0x2A, 0x02, 0xDF, 0x50},
+      {360, 2, "h360", 720, 9, 2, 40, 1, 0x23, 0x01, 0xDF, 0x50},
+      {720, 3, "D720", 1440, 9, 2, 80, 0, 0x2A, 0x02, 0xDF, 0x50},
+      {720, 2, "h720", 1440, 9, 2, 80, 0, 0x23, 0x01, 0xDF, 0x50},
+      {1200, 2, "h1200", 2400, 15, 2, 80, 0, 0x1B, 0x00, 0xDF, 0x54},
+      {1440, 4, "H1440", 2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C},
+      {2880, 5, "E2880", 5760, 36, 2, 80, 0, 0x1B, 0x43, 0xAF, 0x54},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TMediaRow* row = MediaRow(*FormatOfCode(c.code), c.cmos);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->name, c.name);
+    const floppy_struct p = DriverParams(*row);
+    EXPECT_EQ(p.size, c.size);
+    EXPECT_EQ(p.sect, c.sect);
+    EXPECT_EQ(p.head, c.head);
+    EXPECT_EQ(p.track, c.track);
+    EXPECT_EQ(p.stretch, c.stretch);
+    EXPECT_EQ(p.gap, c.gap);
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_EQ(p.spec1, c.spec1);
+    EXPECT_EQ(p.fmt_gap, c.fmtGap);
+  }
 }
 
 TEST(FloppyDeviceMedia, EveryFormatHasARowFoundBySize) {

@@ -52,6 +52,11 @@ TCapacity Capacity(const uint8_t* descriptor) {
   return TCapacity{Be32(descriptor), Be24(descriptor + 5)};
 }
 
+// A drive knows a format by its capacity alone: its sectors, of its size.
+bool IsCapacityOf(const TCapacity& capacity, const TFormatRow& row) {
+  return capacity.blockLength == row.bytes && capacity.blocks == DiskSectors(row);
+}
+
 const uint8_t ANY = 0xFF; // an ASC or ASCQ that matches every value
 
 // The conditions a floppy drive reports, each with the status a PC BIOS
@@ -150,15 +155,17 @@ bool ParseFormatCapacities(const uint8_t* data, size_t length, TFormatCapacities
 }
 
 const TFormatRow* FormatOfMedium(const TFormatCapacities& caps) {
-  if (caps.medium != MEDIUM_FORMATTED || caps.current.blockLength != SectorSize)
+  if (caps.medium != MEDIUM_FORMATTED)
     return nullptr;
-  return FormatOfSize(caps.current.blocks * SectorSize);
+  for (const TFormatRow& row : FormatTable)
+    if (IsCapacityOf(caps.current, row))
+      return &row;
+  return nullptr;
 }
 
 bool CanFormat(const TFormatCapacities& caps, const TFormatRow& format) {
   for (unsigned i = 0; i < caps.count; i++)
-    if (caps.formattable[i].blockLength == format.bytes &&
-        caps.formattable[i].blocks == DiskBytes(format) / format.bytes)
+    if (IsCapacityOf(caps.formattable[i], format))
       return true;
   return false;
 }

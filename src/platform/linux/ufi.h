@@ -54,7 +54,7 @@ struct TFormatCapacities {
 // False when `data` (`length` bytes received) is no well-formed answer.
 bool ParseFormatCapacities(const uint8_t* data, size_t length, TFormatCapacities* out);
 
-// The format of the table that the medium holds (512-byte sectors only),
+// The format of the table that the medium holds, known by its capacity,
 // or null.
 const TFormatRow* FormatOfMedium(const TFormatCapacities& caps);
 

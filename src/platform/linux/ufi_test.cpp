@@ -105,6 +105,12 @@ TEST(UfiFormatCapacities, TellTheMediumAndWhatTheDriveFormats) {
   const std::vector<uint8_t> dd = Capacities(1440, 2, 512, {1440});
   ASSERT_TRUE(ParseFormatCapacities(dd.data(), dd.size(), &caps));
   EXPECT_EQ(FormatOfMedium(caps), &Format(720));
+
+  // 4 GB and 1.44 MB of 512-byte sectors: the byte count of 32 bits wraps
+  // round to that of 1.44 MB.
+  const std::vector<uint8_t> huge = Capacities(2880 + (1u << 23), 2, 512, {});
+  ASSERT_TRUE(ParseFormatCapacities(huge.data(), huge.size(), &caps));
+  EXPECT_EQ(FormatOfMedium(caps), nullptr);
 }
 
 TEST(UfiFormatCapacities, AnswerCutShortKeepsTheWholeDescriptors) {
