@@ -22,6 +22,15 @@ struct TGeometry {
   unsigned sectors; // per track side, at most 255
 };
 
+// The geometry of a format of the table, and the format of a geometry (null
+// for one of no format).
+inline TGeometry GeometryOf(const TFormatRow& format) {
+  return TGeometry{unsigned(format.tracks), unsigned(format.sides), unsigned(format.sectors)};
+}
+inline const TFormatRow* FormatOf(const TGeometry& g) {
+  return FormatOfGeometry(int(g.tracks), int(g.sectors), int(g.heads));
+}
+
 // Consecutive sectors of one track side, all of which the disk has.
 struct TRun {
   uint8_t track;

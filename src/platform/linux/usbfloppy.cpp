@@ -53,9 +53,6 @@ private:
   uint8_t LearnUfi(unsigned long long bytes);
   bool Rescan();
   bool Capacities(ufi::TFormatCapacities* caps, ufi::TSense* sense);
-  static TGeometry GeometryOf(const TFormatRow& row) {
-    return TGeometry{unsigned(row.tracks), unsigned(row.sides), unsigned(row.sectors)};
-  }
 
   const bool ufi; // a USB floppy drive, else a block device of a fixed size
   dev_t rdev = 0;
@@ -248,7 +245,7 @@ uint8_t TBlockDevice::FormatSide(const TGeometry& g, uint8_t track, uint8_t head
   }
   if (!Writable())
     return NotWritable(REQ_FORMAT);
-  const TFormatRow* row = FormatOfGeometry(int(g.tracks), int(g.sectors), int(g.heads));
+  const TFormatRow* row = FormatOf(g);
   if (row == nullptr) // FormatGeometry reports the formats of the table only
     return ST_BAD_COMMAND;
   uint8_t parameters[ufi::FORMAT_PARAMETERS];

@@ -74,12 +74,12 @@ unsigned Word(const byte* sector, unsigned at) {
 // The format a boot sector's parameter block describes, if it is one of ours.
 const TFormatRow* FormatOfBootSector(const byte* sector) {
   const unsigned sectors = Word(sector, BS_SECTORS_PER_TRACK), heads = Word(sector, BS_HEADS);
-  if (Word(sector, BS_BYTES_PER_SECTOR) != SectorSize || heads != unsigned(Sides) || sectors == 0)
+  if (Word(sector, BS_BYTES_PER_SECTOR) != SectorSize || heads == 0 || sectors == 0)
     return nullptr;
   const unsigned total = Word(sector, BS_TOTAL_SECTORS), perCylinder = heads * sectors;
   if (total % perCylinder != 0)
     return nullptr;
-  return FormatOfGeometry(int(total / perCylinder), int(sectors));
+  return FormatOfGeometry(int(total / perCylinder), int(sectors), int(heads));
 }
 
 class TVirtualDiskette final : public TDriveBackend {
@@ -120,15 +120,12 @@ private:
            (seen.st_mode & AnyWriteBit) == writeBits;
   }
   bool Blank() const { return geometry == nullptr; }
-  static unsigned SideOf(unsigned track, unsigned head) { return track * Sides + head; }
-  off_t Offset(const TFormatRow& format, unsigned track, unsigned head, unsigned sector) const {
-    return (off_t(SideOf(track, head)) * format.sectors + sector - 1) * SectorSize;
+  // A track side counted through the disk: its sector, were it the only one.
+  static unsigned SideOf(const TFormatRow& format, unsigned track, unsigned head) {
+    return SectorIndex(format.sides, 1, track, head, 1);
   }
   uint8_t Transfer(const TRun& run, PByte in, PCByte out);
   uint8_t LayOut(const TFormatRow& format);
-  static TGeometry GeometryOf(const TFormatRow& format) {
-    return TGeometry{unsigned(format.tracks), unsigned(Sides), unsigned(format.sectors)};
-  }
 
   const std::string path;
   const char letter;
@@ -148,7 +145,7 @@ private:
   const TFormatRow* media = nullptr;
   // Track sides that hold nothing but the fill byte since the disk was laid
   // out, so that formatting them writes nothing more.
-  std::bitset<MaxTracks * Sides> fresh;
+  std::bitset<MaxTracks * MaxSides> fresh;
 };
 
 // Looks at the binding again when the disk may have changed; then answers
@@ -291,8 +288,8 @@ uint8_t TVirtualDiskette::FormatGeometry(unsigned sectors, TGeometry& g) {
 // One pread or pwrite for the whole run, so a track side costs one call.
 // The drive stops at the first sector that the file lacks.
 uint8_t TVirtualDiskette::Transfer(const TRun& run, PByte in, PCByte out) {
-  const off_t at = Offset(*geometry, run.track, run.head, run.sector);
-  const off_t first = at / off_t(SectorSize);
+  const off_t at = ImageOffset(*geometry, run.track, run.head, run.sector);
+  const off_t first = SectorIndex(*geometry, run.track, run.head, run.sector);
   const unsigned moving =
       first >= present ? 0 : unsigned(present - first < run.count ? present - first : run.count);
   if (moving > 0) {
@@ -314,7 +311,7 @@ uint8_t TVirtualDiskette::ReadRun(const TRun& run, PByte data) {
 uint8_t TVirtualDiskette::WriteRun(const TRun& run, PCByte data) {
   if (writeProtected) // the drive senses the tab before it looks for a sector
     return ST_WRITE_PROTECTED;
-  fresh.reset(SideOf(run.track, run.head));
+  fresh.reset(SideOf(*geometry, run.track, run.head));
   return Transfer(run, nullptr, data);
 }
 
@@ -353,7 +350,7 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
   if (state != LOADED)
     return ST_TIMEOUT;
   const off_t side = off_t(TrackBytes(format));
-  for (unsigned s = 0; s < unsigned(format.tracks) * Sides; s++)
+  for (unsigned s = 0; s < DiskSides(format); s++)
     fresh[s] = off_t(s) * side >= keep;
   return ST_OK;
 }
@@ -361,18 +358,18 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
 uint8_t TVirtualDiskette::FormatSide(const TGeometry& g, uint8_t track, uint8_t head) {
   if (writeProtected)
     return ST_WRITE_PROTECTED;
-  const TFormatRow* row = FormatOfGeometry(int(g.tracks), int(g.sectors), int(g.heads));
+  const TFormatRow* row = FormatOf(g);
   if (row == nullptr) // FormatGeometry reports the formats of the table only
     return ST_BAD_COMMAND;
   const TFormatRow& format = *row;
   if (uint8_t status = LayOut(format))
     return status;
-  const unsigned side = SideOf(track, head);
+  const unsigned side = SideOf(format, track, head);
   if (fresh[side]) {
     fresh.reset(side);
     return ST_OK;
   }
-  const int error = WriteFill(fd, Offset(format, track, head, 1), unsigned(format.sectors));
+  const int error = WriteFill(fd, ImageOffset(format, track, head, 1), unsigned(format.sectors));
   return error != 0 ? StatusOf(error, OP_FORMAT) : uint8_t(ST_OK);
 }
 

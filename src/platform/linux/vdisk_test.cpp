@@ -28,6 +28,7 @@ const uint8_t RESET = FN_RESET, READ = FN_READ, WRITE = FN_WRITE, FORMAT = FN_FO
               SET_MEDIA = FN_SET_MEDIA;
 const size_t S = SectorSize;
 const size_t Bytes360 = 368640, Bytes720 = 737280, Bytes1440 = 1474560;
+const TFormatRow& F1440 = *FormatOfCode(1440);
 
 // Every sector different, and its number in its first two bytes, so that a
 // sector found at the wrong place shows.
@@ -188,7 +189,9 @@ TEST_F(VirtualDiskette, TransfersStopAtTheFirstSectorTheDiskLacks) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t at = ((size_t(c.track) * 2 + c.head) * c.sectors + c.sector - 1) * S;
+    // Where the moved sectors lie in the image, of two sides as every disk
+    // here; none move from no sector.
+    const size_t at = c.moved == 0 ? 0 : SectorIndex(2, c.sectors, c.track, c.head, c.sector) * S;
     const size_t moved = size_t(c.moved) * S;
 
     WriteFile(disk, c.disk);
@@ -287,8 +290,8 @@ TEST_F(VirtualDiskette, FormattingABlankDiskWritesEachByteOnce) {
       }
   ASSERT_EQ(Format(5, 1, Fields(5, 1, 18)), ST_OK); // formatted a second time
   TBytes expected(Bytes1440, 0);
-  for (size_t side : {3 * 2 + 0, 5 * 2 + 1})
-    std::fill_n(expected.begin() + long(side * 18 * S), 18 * S, 0xF6);
+  for (auto [track, head] : {std::pair(3, 0), std::pair(5, 1)})
+    std::fill_n(expected.begin() + long(ImageOffset(F1440, track, head, 1)), 18 * S, 0xF6);
   EXPECT_EQ(Disk(), expected) << "written again: only the sides written or formatted since";
 }
 
@@ -368,7 +371,7 @@ TEST_F(VirtualDiskette, FormatChecksItsAddressFieldsAndFillsTheTrackSide) {
     interleaved.insert(interleaved.end(), {3, 1, s, SIZE_512});
   ASSERT_EQ(Format(3, 1, interleaved), ST_OK);
   TBytes expected = image;
-  const size_t side = (3 * 2 + 1) * 18 * S;
+  const size_t side = ImageOffset(F1440, 3, 1, 1);
   std::fill(expected.begin() + long(side), expected.begin() + long(side + 18 * S), 0xF6);
   EXPECT_EQ(Disk(), expected);
 
