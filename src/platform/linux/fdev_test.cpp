@@ -63,51 +63,54 @@ const TMediaRow* RowOf(int tracks, int sectors, int cmos) {
 
 TEST(FloppyDeviceMedia, EachDriveTypeTakesTheFormatsOfItsBios) {
   struct TCase {
-    int tracks, sectors, cmos;
+    int code, cmos;
     const char* name; // null: refused
   } cases[] = {
-      {40, 9, 1, "d360"},   {40, 9, 2, "h360"},   {40, 9, 4, nullptr},  {80, 9, 3, "D720"},
-      {80, 9, 4, "D720"},   {80, 9, 2, "h720"},   {80, 15, 2, "h1200"}, {80, 15, 4, nullptr},
-      {80, 18, 4, "H1440"}, {80, 18, 6, "H1440"}, {80, 18, 2, nullptr}, {80, 36, 4, nullptr},
-      {80, 36, 5, "E2880"}, {80, 36, 0, "E2880"}, {80, 21, 0, nullptr}, {79, 18, 0, nullptr},
+      {360, 1, "d360"},   {360, 2, "h360"},   {360, 4, nullptr},  {720, 3, "D720"},
+      {720, 4, "D720"},   {720, 2, "h720"},   {1200, 2, "h1200"}, {1200, 4, nullptr},
+      {1440, 4, "H1440"}, {1440, 6, "H1440"}, {1440, 2, nullptr}, {2880, 4, nullptr},
+      {2880, 5, "E2880"}, {2880, 0, "E2880"},
   };
   for (const TCase& c : cases) {
-    const TMediaRow* row = RowOf(c.tracks, c.sectors, c.cmos);
-    EXPECT_STREQ(row ? row->name : nullptr, c.name)
-        << c.tracks << " x " << c.sectors << " in CMOS type " << c.cmos;
+    const TFormatRow& format = *FormatOfCode(c.code);
+    const TMediaRow* row = RowOf(format.tracks, format.sectors, c.cmos);
+    EXPECT_STREQ(row ? row->name : nullptr, c.name) << c.code << " KB in CMOS type " << c.cmos;
   }
-  const TMediaRow* h360 = RowOf(40, 9, 2);
+  // A media type of no format, in a drive that takes any.
+  EXPECT_EQ(RowOf(80, 21, 0), nullptr);
+  EXPECT_EQ(RowOf(79, 18, 0), nullptr);
+  const TFormatRow& f360 = *FormatOfCode(360);
+  const TMediaRow* h360 = RowOf(f360.tracks, f360.sectors, 2);
   ASSERT_NE(h360, nullptr);
   EXPECT_EQ(DriverParams(*h360).stretch, 1u) << "40 tracks in an 80-track drive need double steps";
 }
 
 // What set media type sends is the driver's own row of the format for the
-// drive (floppy_type in the kernel's drivers/block/floppy.c), byte for byte.
+// drive (floppy_type in the kernel's drivers/block/floppy.c), byte for byte:
+// the format's geometry, and the drive's steps, gaps and data rate.
 TEST(FloppyDeviceMedia, ParametersAreTheDriversOwnRows) {
   struct TCase {
     int code, cmos;
     const char* name;
-    unsigned size, sect, head, track, stretch;
+    unsigned stretch;
     unsigned char gap, rate, spec1, fmtGap;
   } cases[] = {
-      {360, 1, "d360", 720, 9, 2, 40, 0, 0x2A, 0x02, 0xDF, 0x50},
-      {360, 2, "h360", 720, 9, 2, 40, 1, 0x23, 0x01, 0xDF, 0x50},
-      {720, 3, "D720", 1440, 9, 2, 80, 0, 0x2A, 0x02, 0xDF, 0x50},
-      {720, 2, "h720", 1440, 9, 2, 80, 0, 0x23, 0x01, 0xDF, 0x50},
-      {1200, 2, "h1200", 2400, 15, 2, 80, 0, 0x1B, 0x00, 0xDF, 0x54},
-      {1440, 4, "H1440", 2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C},
-      {2880, 5, "E2880", 5760, 36, 2, 80, 0, 0x1B, 0x43, 0xAF, 0x54},
+      {360, 1, "d360", 0, 0x2A, 0x02, 0xDF, 0x50},   {360, 2, "h360", 1, 0x23, 0x01, 0xDF, 0x50},
+      {720, 3, "D720", 0, 0x2A, 0x02, 0xDF, 0x50},   {720, 2, "h720", 0, 0x23, 0x01, 0xDF, 0x50},
+      {1200, 2, "h1200", 0, 0x1B, 0x00, 0xDF, 0x54}, {1440, 4, "H1440", 0, 0x1B, 0x00, 0xCF, 0x6C},
+      {2880, 5, "E2880", 0, 0x1B, 0x43, 0xAF, 0x54},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const TMediaRow* row = MediaRow(*FormatOfCode(c.code), c.cmos);
+    const TFormatRow& format = *FormatOfCode(c.code);
+    const TMediaRow* row = MediaRow(format, c.cmos);
     ASSERT_NE(row, nullptr);
     EXPECT_STREQ(row->name, c.name);
     const floppy_struct p = DriverParams(*row);
-    EXPECT_EQ(p.size, c.size);
-    EXPECT_EQ(p.sect, c.sect);
-    EXPECT_EQ(p.head, c.head);
-    EXPECT_EQ(p.track, c.track);
+    EXPECT_EQ(p.size, DiskSectors(format));
+    EXPECT_EQ(p.sect, format.sectors);
+    EXPECT_EQ(p.head, format.sides);
+    EXPECT_EQ(p.track, format.tracks);
     EXPECT_EQ(p.stretch, c.stretch);
     EXPECT_EQ(p.gap, c.gap);
     EXPECT_EQ(p.rate, c.rate);
@@ -123,8 +126,9 @@ TEST(FloppyDeviceMedia, EveryFormatHasARowFoundBySize) {
     EXPECT_EQ(row->format, &format) << row->name;
     EXPECT_EQ(MediaRowBySize(DiskBytes(format)), row) << row->name;
   }
-  EXPECT_EQ(MediaRowBySize(1474560 + 512), nullptr);
-  EXPECT_EQ(MediaRowBySize(0x100000000ull + 1474560), nullptr);
+  const uint32_t bytes1440 = DiskBytes(*FormatOfCode(1440));
+  EXPECT_EQ(MediaRowBySize(bytes1440 + 512), nullptr);
+  EXPECT_EQ(MediaRowBySize(0x100000000ull + bytes1440), nullptr);
 }
 
 TEST(FloppyDeviceMount, NodesOfOneFloppyDriveAreTheSameDrive) {

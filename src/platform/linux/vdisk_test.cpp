@@ -27,7 +27,8 @@ typedef std::vector<byte> TBytes;
 const uint8_t RESET = FN_RESET, READ = FN_READ, WRITE = FN_WRITE, FORMAT = FN_FORMAT,
               SET_MEDIA = FN_SET_MEDIA;
 const size_t S = SectorSize;
-const size_t Bytes360 = 368640, Bytes720 = 737280, Bytes1440 = 1474560;
+const size_t Bytes360 = DiskBytes(*FormatOfCode(360)), Bytes720 = DiskBytes(*FormatOfCode(720)),
+             Bytes1200 = DiskBytes(*FormatOfCode(1200)), Bytes1440 = DiskBytes(*FormatOfCode(1440));
 const TFormatRow& F1440 = *FormatOfCode(1440);
 
 // Every sector different, and its number in its first two bytes, so that a
@@ -302,7 +303,7 @@ TEST_F(VirtualDiskette, ABlankDiskTakesTheFormatOfTheMediaTypeOrOfItsSectorCount
     uint8_t status;
     size_t bytes; // of the file afterwards; 0: none
   } cases[] = {
-      {39, 9, 9, ST_OK, Bytes360},    {-1, 0, 9, ST_OK, Bytes720},    {-1, 0, 15, ST_OK, 1228800},
+      {39, 9, 9, ST_OK, Bytes360},    {-1, 0, 9, ST_OK, Bytes720},    {-1, 0, 15, ST_OK, Bytes1200},
       {-1, 0, 10, ST_BAD_COMMAND, 0}, {39, 9, 18, ST_BAD_COMMAND, 0},
   };
   for (const TCase& c : cases) {
@@ -382,17 +383,13 @@ TEST_F(VirtualDiskette, FormatChecksItsAddressFieldsAndFillsTheTrackSide) {
 
 TEST_F(VirtualDiskette, SetMediaTakesTheFiveFormatsOnly) {
   WriteFile(disk, Image(Bytes1440));
+  for (const TFormatRow& row : FormatTable)
+    EXPECT_EQ(SetMedia(uint8_t(row.tracks - 1), row.sectors), ST_OK) << row.code;
   const struct {
-    uint8_t maxTrack, sectors, status;
-  } cases[] = {
-      {39, 9, ST_OK},           {79, 9, ST_OK},
-      {79, 15, ST_OK},          {79, 18, ST_OK},
-      {79, 36, ST_OK},          {39, 18, ST_BAD_COMMAND},
-      {79, 21, ST_BAD_COMMAND}, {80, 18, ST_BAD_COMMAND},
-      {79, 0, ST_BAD_COMMAND},  {255, 255, ST_BAD_COMMAND},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(SetMedia(c.maxTrack, c.sectors), c.status)
+    uint8_t maxTrack, sectors;
+  } refused[] = {{39, 18}, {79, 21}, {80, 18}, {79, 0}, {255, 255}};
+  for (const auto& c : refused)
+    EXPECT_EQ(SetMedia(c.maxTrack, c.sectors), ST_BAD_COMMAND)
         << int(c.maxTrack) << " x " << int(c.sectors);
 }
 
