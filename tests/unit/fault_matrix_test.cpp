@@ -4,13 +4,13 @@
 // messages, the verdict, the exit status and what is left on the disk and in
 // the image file. The cells are generated from three tables: operations,
 // faults and the places in the walk where they strike.
+#include "core/bootsector.h"
 #include "core/formats.h"
 #include "diskops/bootblock.h"
-#include "core/bootsector.h"
 #include "floppy/fdisk.h"
 #include "front/front.h"
-#include "platform/linux/keyboard_linux.h"
-#include "platform/linux/signals_linux.h"
+#include "platform/linux/process/keyboard_linux.h"
+#include "platform/linux/process/signals_linux.h"
 #include "unit/fakes.h"
 #include <csignal>
 #include <cstdio>
