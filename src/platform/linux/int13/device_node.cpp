@@ -89,38 +89,64 @@ void TDeviceNode::ReportAccess(int error, const char* what) {
                             groups + " is the usual remedy");
 }
 
-uint8_t TDeviceNode::NotWritable(TRequest kind) {
+uint8_t TDeviceNode::RefuseUnlessWritable(TRequest kind) {
+  if (Writable())
+    return ST_OK;
   if (writeRefusal == EACCES || writeRefusal == EPERM)
     ReportAccess(writeRefusal, "no write access to ");
-  return Failed(kind, writeRefusal ? writeRefusal : EROFS);
+  return Failed(kind, writeRefusal);
 }
 
-off_t TDeviceNode::Offset(const TRun& run) const {
+uint8_t TDeviceNode::Geometry(TGeometry& g) {
+  if (uint8_t status = Ready())
+    return status;
+  if (uint8_t status = DiskStatus())
+    return status;
+  g = Layout();
+  return ST_OK;
+}
+
+uint8_t TDeviceNode::FormatGeometry(unsigned, TGeometry& g) {
+  if (uint8_t status = Ready())
+    return status;
+  return FormatLayout(g);
+}
+
+// Into `in` for a read, else from `out`.
+uint8_t TDeviceNode::Transfer(TRequest kind, const TRun& run, PByte in, PCByte out) {
+  if (!bounce.Ok())
+    return Failed(kind, ENOMEM);
   const TGeometry g = Layout();
-  return off_t(SectorIndex(g.heads, g.sectors, run.track, run.head, run.sector)) *
-         off_t(SectorSize);
+  const off_t at =
+      off_t(SectorIndex(g.heads, g.sectors, run.track, run.head, run.sector)) * off_t(SectorSize);
+  const size_t length = size_t(run.count) * SectorSize;
+  const TIoResult io =
+      kind == REQ_READ ? bounce.ReadAt(fd, in, length, at) : bounce.WriteAt(fd, out, length, at);
+  if (io.done < length)
+    return TransferFailed(kind, io.error != 0 ? io.error : ENOSPC);
+  return ST_OK;
 }
 
 uint8_t TDeviceNode::ReadRun(const TRun& run, PByte data) {
-  if (!bounce.Ok())
-    return Failed(REQ_READ, ENOMEM);
-  const size_t length = size_t(run.count) * SectorSize;
-  const TIoResult io = bounce.ReadAt(fd, data, length, Offset(run));
-  if (io.done < length)
-    return TransferFailed(REQ_READ, io.error != 0 ? io.error : ENOSPC);
-  return ST_OK;
+  return Transfer(REQ_READ, run, data, nullptr);
 }
 
 uint8_t TDeviceNode::WriteRun(const TRun& run, PCByte data) {
   if (uint8_t status = RefuseIfMounted())
     return status;
-  if (!Writable())
-    return NotWritable(REQ_WRITE);
-  if (!bounce.Ok())
-    return Failed(REQ_WRITE, ENOMEM);
-  const size_t length = size_t(run.count) * SectorSize;
-  const TIoResult io = bounce.WriteAt(fd, data, length, Offset(run));
-  if (io.done < length)
-    return TransferFailed(REQ_WRITE, io.error != 0 ? io.error : ENOSPC);
-  return ST_OK;
+  if (uint8_t status = RefuseUnlessWritable(REQ_WRITE))
+    return status;
+  return Transfer(REQ_WRITE, run, nullptr, data);
+}
+
+// A mounted disk is refused first, as for a write; a node that formats
+// nothing before its write protection.
+uint8_t TDeviceNode::FormatSide(const TGeometry& g, uint8_t track, uint8_t head) {
+  if (uint8_t status = RefuseIfMounted())
+    return status;
+  if (uint8_t status = Formattable())
+    return status;
+  if (uint8_t status = RefuseUnlessWritable(REQ_FORMAT))
+    return status;
+  return FormatTrackSide(g, track, head);
 }

@@ -39,11 +39,17 @@ public:
   TDeviceNode(const TDeviceNode&) = delete;
   TDeviceNode& operator=(const TDeviceNode&) = delete;
 
+  // Once the drive is ready: the layout of its disk, or why none.
+  uint8_t Geometry(TGeometry& g) override;
+  uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
   // One pread or pwrite per run, so that the drive moves a whole track side
   // in one go. A short transfer stopped at a failing sector; going on from
   // there brings its error. The device may end before the geometry does.
   uint8_t ReadRun(const TRun& run, PByte data) override;
   uint8_t WriteRun(const TRun& run, PCByte data) override;
+  // Refused on a mounted disk, on a node that formats nothing and on one
+  // open for reading only; else FormatTrackSide.
+  uint8_t FormatSide(const TGeometry& g, uint8_t track, uint8_t head) final;
   void DiskMayHaveChanged() override {
     Close();
     mounts.Forget();
@@ -58,9 +64,19 @@ protected:
   virtual uint8_t Failed(TRequest kind, int error) = 0;
   // The status of a run that moved less than asked.
   virtual uint8_t TransferFailed(TRequest kind, int error) { return Failed(kind, error); }
+  // Opens the node unless it is open, and learns what disk is in it.
+  virtual uint8_t Ready() = 0;
+  // ST_OK when Layout() describes the disk in the drive, else why not.
+  virtual uint8_t DiskStatus() = 0;
   // The layout of the disk that a run is addressed in: the one Geometry
   // reported last.
   virtual TGeometry Layout() const = 0;
+  // The geometry that formats lay down, as FormatGeometry reports it.
+  virtual uint8_t FormatLayout(TGeometry& g) = 0;
+  // ST_OK for a node that can format, else the refusal.
+  virtual uint8_t Formattable() { return ST_OK; }
+  // Lays down one track side of `g` on the node open for writing.
+  virtual uint8_t FormatTrackSide(const TGeometry& g, uint8_t track, uint8_t head) = 0;
   // Opens the node with O_DIRECT, so that every call reaches the drive at
   // once and its outcome comes back with it, instead of a write failing
   // later out of the page cache. Opened for reading and writing, or, when
@@ -81,9 +97,6 @@ protected:
   uint8_t Open();
   void Close();
   uint8_t RefuseIfMounted() { return mounts.Refuse(path, letter); }
-  // A write or format on a node open for reading only: refused by the
-  // disk's write protection or by the node's permissions.
-  uint8_t NotWritable(TRequest kind);
   bool Writable() const { return writeRefusal == 0; }
   void Say(const std::string& line) { DriveSays(letter, line); }
   void SayOnce(bool& said, const std::string& line);
@@ -96,8 +109,12 @@ protected:
   TMountCheck mounts;
 
 private:
+  // ST_OK for a write or format on a node open for writing; on one open
+  // for reading only, the refusal by the disk's write protection or by the
+  // node's permissions.
+  uint8_t RefuseUnlessWritable(TRequest kind);
   void ReportAccess(int error, const char* what);
-  off_t Offset(const TRun& run) const;
+  uint8_t Transfer(TRequest kind, const TRun& run, PByte in, PCByte out);
 
   const char* const groups;
   bool openReported = false; // a refused access or a failed opening was said

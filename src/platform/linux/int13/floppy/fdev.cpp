@@ -24,22 +24,22 @@ public:
       : TDeviceNode(aPath, aLetter, MAX_SECTORS, "disk or floppy") {}
 
   uint8_t Reset() override;
-  uint8_t Geometry(TGeometry& g) override;
-  uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
-  uint8_t FormatSide(const TGeometry& g, uint8_t track, uint8_t head) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
 
 private:
   uint8_t Failed(TRequest kind, int error) override;
+  uint8_t Ready() override;
+  uint8_t DiskStatus() override;
   TGeometry Layout() const override {
     return TGeometry{geometry.track, geometry.head, geometry.sect};
   }
+  uint8_t FormatLayout(TGeometry& g) override;
+  uint8_t FormatTrackSide(const TGeometry& g, uint8_t track, uint8_t head) override;
   int OpenNode() override;
   bool NoDisk(int error) const override;
   void Opened() override { LearnGeometry(); }
   void Forget() override { known = false; }
 
-  uint8_t Ready();
   void LearnGeometry();
   int ControlIoctl(unsigned long command, unsigned long argument);
 
@@ -147,22 +147,15 @@ uint8_t TFloppyDevice::Reset() {
   return 0;
 }
 
-uint8_t TFloppyDevice::Geometry(TGeometry& g) {
-  if (uint8_t status = Ready())
-    return status;
+uint8_t TFloppyDevice::DiskStatus() {
   if (!known)
     LearnGeometry(); // a failed read may have taught the driver the format
-  if (!known)
-    return ST_NO_ADDRESS_MARK;
-  g = Layout();
-  return ST_OK;
+  return known ? uint8_t(ST_OK) : uint8_t(ST_NO_ADDRESS_MARK);
 }
 
 // The driver formats with the geometry it holds: the one set by set media
 // type, or the one it found on the disk.
-uint8_t TFloppyDevice::FormatGeometry(unsigned, TGeometry& g) {
-  if (uint8_t status = Ready())
-    return status;
+uint8_t TFloppyDevice::FormatLayout(TGeometry& g) {
   if (!known)
     return Failed(REQ_FORMAT, EINVAL); // no geometry: set media first
   g = Layout();
@@ -173,11 +166,7 @@ uint8_t TFloppyDevice::FormatGeometry(unsigned, TGeometry& g) {
 // fields of the geometry it holds, the one FormatGeometry reported, itself:
 // sectors numbered from 1 in the order it finds best, each filled with F6h,
 // just what the checked fields ask for.
-uint8_t TFloppyDevice::FormatSide(const TGeometry&, uint8_t track, uint8_t head) {
-  if (uint8_t status = RefuseIfMounted())
-    return status;
-  if (!Writable())
-    return NotWritable(REQ_FORMAT);
+uint8_t TFloppyDevice::FormatTrackSide(const TGeometry&, uint8_t track, uint8_t head) {
   format_descr side = {};
   side.head = head;
   side.track = track; // the drive is the descriptor's

@@ -33,22 +33,24 @@ public:
 
   uint8_t Reset() override;
   uint8_t Geometry(TGeometry& g) override;
-  uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
-  uint8_t FormatSide(const TGeometry& g, uint8_t track, uint8_t head) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
 
 private:
   uint8_t Failed(TRequest kind, int error) override { return Failed(kind, error, {0, 0, 0}); }
   uint8_t Failed(TRequest kind, int error, ufi::TSense sense);
   uint8_t TransferFailed(TRequest kind, int error) override;
+  uint8_t Ready() override;
+  uint8_t DiskStatus() override { return disk != nullptr ? uint8_t(ST_OK) : diskStatus; }
   TGeometry Layout() const override { return GeometryOf(*disk); }
+  uint8_t FormatLayout(TGeometry& g) override;
+  uint8_t Formattable() override;
+  uint8_t FormatTrackSide(const TGeometry& g, uint8_t track, uint8_t head) override;
   void Opened() override;
   void Forget() override {
     learned = false;
     formatRow = nullptr; // the disk may be another one
   }
 
-  uint8_t Ready();
   uint8_t Learn();
   uint8_t LearnUfi(unsigned long long bytes);
   bool Rescan();
@@ -208,24 +210,19 @@ uint8_t TBlockDevice::Reset() {
   return ST_OK;
 }
 
+// After a format that changed the medium's capacity the disk is learnt
+// again.
 uint8_t TBlockDevice::Geometry(TGeometry& g) {
   if (fd >= 0 && rescanDue) {
     learned = false;
     rescanDue = false;
   }
-  if (uint8_t status = Ready())
-    return status;
-  if (disk == nullptr)
-    return diskStatus;
-  g = Layout();
-  return ST_OK;
+  return TDeviceNode::Geometry(g);
 }
 
 // A format lays down the geometry of the media type set last, else the
 // disk's own.
-uint8_t TBlockDevice::FormatGeometry(unsigned, TGeometry& g) {
-  if (uint8_t status = Ready())
-    return status;
+uint8_t TBlockDevice::FormatLayout(TGeometry& g) {
   const TFormatRow* row = formatRow != nullptr ? formatRow : disk;
   if (row == nullptr)
     return diskStatus;
@@ -233,18 +230,17 @@ uint8_t TBlockDevice::FormatGeometry(unsigned, TGeometry& g) {
   return ST_OK;
 }
 
+uint8_t TBlockDevice::Formattable() {
+  if (ufi)
+    return ST_OK;
+  SayOnce(formatReported, path + " cannot be formatted: a block device with no floppy controller "
+                                 "and no UFI drive behind it");
+  return ST_BAD_COMMAND;
+}
+
 // INT 13h AH=05h: format one track side with one FORMAT UNIT; the drive
 // lays down its own address fields and fills the sectors.
-uint8_t TBlockDevice::FormatSide(const TGeometry& g, uint8_t track, uint8_t head) {
-  if (uint8_t status = RefuseIfMounted())
-    return status;
-  if (!ufi) {
-    SayOnce(formatReported, path + " cannot be formatted: a block device with no floppy controller "
-                                   "and no UFI drive behind it");
-    return ST_BAD_COMMAND;
-  }
-  if (!Writable())
-    return NotWritable(REQ_FORMAT);
+uint8_t TBlockDevice::FormatTrackSide(const TGeometry& g, uint8_t track, uint8_t head) {
   const TFormatRow* row = FormatOf(g);
   if (row == nullptr) // FormatGeometry reports the formats of the table only
     return ST_BAD_COMMAND;
