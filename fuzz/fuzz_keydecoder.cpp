@@ -6,7 +6,7 @@
 // Input: byte 0 says after which bytes the time runs out (bit i: after every
 // byte whose index is i modulo 8), byte 1 (bits 0-2) how many bytes are fed
 // before the keys are taken (0: after every byte); the rest is the stream.
-#include "platform/linux/keydecoder.h"
+#include "platform/linux/process/keydecoder.h"
 #include <cstdlib>
 #include <cstring>
 

@@ -14,7 +14,7 @@
 //         CH, CL, DH, DL and a mode (bit 0: no buffer; bit 1: address fields
 //         from the input rather than those of a proper format; bit 2: the
 //         user may have changed disks before the call)
-#include "platform/linux/bios_linux.h"
+#include "platform/linux/int13/bios_linux.h"
 #include "platform/platform.h"
 #include "unit/fakes.h"
 #include <cstdlib>

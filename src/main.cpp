@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "front/front.h"
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/process/linux_platform.h"
 
 int main(int argc, char** argv) {
   TLinuxPlatform platform;

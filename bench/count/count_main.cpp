@@ -3,7 +3,7 @@
 // prints one line to standard error:
 //   int13: <total> calls; 00h <n> 02h <n> 03h <n> 05h <n> 18h <n> other <n>
 #include "front/front.h"
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/process/linux_platform.h"
 #include "platform/platform.h"
 #include <cstdio>
 #include <cstdlib>

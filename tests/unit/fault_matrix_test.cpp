@@ -9,8 +9,8 @@
 #include "diskops/bootblock.h"
 #include "floppy/fdisk.h"
 #include "front/front.h"
-#include "platform/linux/keyboard_linux.h"
-#include "platform/linux/signals_linux.h"
+#include "platform/linux/process/keyboard_linux.h"
+#include "platform/linux/process/signals_linux.h"
 #include "unit/fakes.h"
 #include <csignal>
 #include <cstdio>

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// What stands behind one drive of the INT 13h stand-in: a virtual diskette
+// (an image file), a real floppy drive (behind the Linux floppy driver, or a
+// USB floppy drive), another block device of a floppy's size, or an empty
+// drive. A backend offers primitives only. The dispatcher (bios_linux.cpp)
+// decodes every call, checks it once against the rules of platform/bios.h
+// and the backend's geometry, and asks for nothing but what those rules let
+// through: a run that lies on one track side of the disk, a format of a
+// whole track side with sound address fields, a geometry of the format
+// table.
+#ifndef VARNOK_PLATFORM_LINUX_INT13_DRIVE_BACKEND_H
+#define VARNOK_PLATFORM_LINUX_INT13_DRIVE_BACKEND_H
+
+#include "core/formats.h"
+#include "platform/bios.h"
+#include <string>
+
+// The layout of the disk in a drive, or of the one a format lays down.
+struct TGeometry {
+  unsigned tracks;  // per side
+  unsigned heads;   // 1 or 2
+  unsigned sectors; // per track side, at most 255
+};
+
+// The geometry of a format of the table, and the format of a geometry (null
+// for one of no format).
+inline TGeometry GeometryOf(const TFormatRow& format) {
+  return TGeometry{unsigned(format.tracks), unsigned(format.sides), unsigned(format.sectors)};
+}
+inline const TFormatRow* FormatOf(const TGeometry& g) {
+  return FormatOfGeometry(int(g.tracks), int(g.sectors), int(g.heads));
+}
+
+// Consecutive sectors of one track side, all of which the disk has.
+struct TRun {
+  uint8_t track;
+  uint8_t head;
+  uint8_t sector; // the first, counted from 1
+  uint8_t count;  // at least 1
+};
+
+// Every primitive returns a status of platform/bios.h: ST_OK, or why not.
+class TDriveBackend {
+public:
+  virtual ~TDriveBackend() = default;
+
+  // 00h: brings the drive to a known state; needs no disk.
+  virtual uint8_t Reset() = 0;
+  // The geometry of the disk in the drive, for reading and writing:
+  // ST_TIMEOUT without a disk, ST_NO_ADDRESS_MARK for an unformatted one.
+  virtual uint8_t Geometry(TGeometry& geometry) = 0;
+  // The geometry a format of `sectors` sectors per track side lays down:
+  // that of the media type set last, else that of the disk; a backend may
+  // choose one by `sectors` for a disk that has none (a blank image file).
+  virtual uint8_t FormatGeometry(unsigned sectors, TGeometry& geometry) {
+    (void)sectors;
+    return Geometry(geometry);
+  }
+  // 02h and 03h on a run inside the geometry just reported. A disk that
+  // lacks a sector of the run (a cut image file) moves the sectors before
+  // it and answers ST_SECTOR_NOT_FOUND.
+  virtual uint8_t ReadRun(const TRun& run, PByte data) = 0;
+  virtual uint8_t WriteRun(const TRun& run, PCByte data) = 0;
+  // 05h: lays down every sector of one track side of `geometry`, the one
+  // FormatGeometry has just reported, each filled with F6h. The address
+  // fields have been checked against it; the order of the sectors on the
+  // track is the backend's.
+  virtual uint8_t FormatSide(const TGeometry& geometry, uint8_t track, uint8_t head) = 0;
+  // 18h: prepares the drive for formatting `format`. On success
+  // FormatGeometry reports the geometry of `format` from then on, until the
+  // media type is set again or the disk changes (a backend that cannot tell
+  // whether the disk is another one after DiskMayHaveChanged takes it to
+  // be). The disk is not touched, though reading may go by that geometry
+  // too where the drive holds one for both (the floppy driver). A failure
+  // changes nothing: ST_BAD_COMMAND when the drive or the disk in it does
+  // not take `format`, ST_WRITE_PROTECTED for a disk that is not to be
+  // changed (a mounted one), ST_TIMEOUT when the drive does not answer or
+  // must see a disk to answer and has none, or what the drive failed with.
+  virtual uint8_t SetGeometry(const TFormatRow& format) = 0;
+  // The user may have changed disks since the last call.
+  virtual void DiskMayHaveChanged() {}
+};
+
+// The backends, each for the binding `path` of drive `letter` ('A' or 'B').
+// A binding that cannot be used is reported once, in one line of
+// DriveSays, and then answers like an empty drive.
+TDriveBackend* MakeVirtualDiskette(const char* path, char letter);
+TDriveBackend* MakeFloppyDevice(const char* path, char letter);
+// A block device that the floppy driver does not own: a USB floppy drive
+// (`ufi`), or another block device, used only when its size is a format's.
+TDriveBackend* MakeBlockDevice(const char* path, char letter, bool ufi);
+TDriveBackend* MakeEmptyDrive();
+
+// "Drive A: LINE" on the error stream: every line a backend says.
+void DriveSays(char letter, const std::string& line);
+
+#endif

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// A real floppy drive behind the Linux floppy driver: sectors move through
+// the block device (one pread or pwrite per run, so the driver reads or
+// writes a whole track side in one go), geometry and formatting through the
+// driver's floppy ioctls. Raw controller commands (FDRAWCMD) are not used:
+// distribution kernels are commonly built without them.
+#include "platform/linux/int13/floppy/fdev.h"
+#include "platform/linux/int13/device_node.h"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fd.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+const unsigned MAX_SECTORS = 64; // more than any track side the driver can lay down
+
+class TFloppyDevice final : public TDeviceNode {
+public:
+  TFloppyDevice(const char* aPath, char aLetter)
+      : TDeviceNode(aPath, aLetter, MAX_SECTORS, "disk or floppy") {}
+
+  uint8_t Reset() override;
+  uint8_t SetGeometry(const TFormatRow& format) override;
+
+private:
+  uint8_t Failed(TRequest kind, int error) override;
+  uint8_t Ready() override;
+  uint8_t DiskStatus() override;
+  TGeometry Layout() const override {
+    return TGeometry{geometry.track, geometry.head, geometry.sect};
+  }
+  uint8_t FormatLayout(TGeometry& g) override;
+  uint8_t FormatTrackSide(const TGeometry& g, uint8_t track, uint8_t head) override;
+  int OpenNode() override;
+  bool NoDisk(int error) const override;
+  void Opened() override { LearnGeometry(); }
+  void Forget() override { known = false; }
+
+  void LearnGeometry();
+  int ControlIoctl(unsigned long command, unsigned long argument);
+
+  bool floppyDriver = true; // the device takes the floppy ioctls
+  floppy_struct geometry{}; // of the disk in the drive, valid when `known`
+  bool known = false;
+  int cmos = 0; // drive type
+};
+
+// Opens the drive unless open, and reopens it when the driver has seen the
+// disk change since the last call: the reopening makes it detect the new
+// disk's format.
+uint8_t TFloppyDevice::Ready() {
+  if (fd >= 0 && floppyDriver) {
+    floppy_drive_struct state;
+    if (ioctl(fd, FDPOLLDRVSTAT, &state) == 0 && (state.flags & FD_DISK_CHANGED)) {
+      Close();
+      mounts.LookAgain();
+    }
+  }
+  return fd >= 0 ? 0 : Open();
+}
+
+int TFloppyDevice::OpenNode() {
+  int f = TDeviceNode::OpenNode();
+  if (f < 0 && errno == ENXIO) {
+    // The driver answers ENXIO for an empty drive and also for a disk whose
+    // first sector it cannot read, such as an unformatted one. Opened
+    // without that check, the drive's flags tell the two apart; a disk
+    // that is there can still be formatted.
+    f = open(path.c_str(), (writeRefusal ? O_RDONLY : O_RDWR) | O_DIRECT | O_NONBLOCK | O_CLOEXEC);
+    floppy_drive_struct state;
+    if (f >= 0 && (ioctl(f, FDGETDRVSTAT, &state) != 0 || (state.flags & FD_DISK_CHANGED))) {
+      close(f);
+      f = -1;
+      errno = ENXIO;
+    } else if (f >= 0) {
+      fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+    }
+  }
+  return f;
+}
+
+// ENXIO is the driver's answer for an empty drive.
+bool TFloppyDevice::NoDisk(int error) const {
+  return error == ENXIO || TDeviceNode::NoDisk(error);
+}
+
+void TFloppyDevice::LearnGeometry() {
+  floppy_struct g;
+  if (ioctl(fd, FDGETPRM, &g) == 0) {
+    floppyDriver = true;
+    known = g.sect >= 1 && g.sect <= MAX_SECTORS && g.head >= 1 && g.head <= 2 && g.track >= 1 &&
+            FD_SECTSIZE(&g) == SectorSize;
+    geometry = g;
+  } else {
+    // ENODEV: the driver found no format it knows on the disk. ENOTTY or
+    // EINVAL: no floppy driver behind the node at all (other block devices
+    // have backends of their own, so this is a node under /dev that is no
+    // block device); it is sent no more floppy requests.
+    floppyDriver = errno != ENOTTY && errno != EINVAL;
+    known = false;
+  }
+  floppy_drive_params drive;
+  cmos = floppyDriver && ioctl(fd, FDGETDRVPRM, &drive) == 0 ? drive.cmos : 0;
+}
+
+// The driver takes configuration requests only on a descriptor open for
+// writing. A write-protected disk is open for reading only; a descriptor
+// opened for requests alone (access mode 3) serves then, as it does for an
+// empty drive.
+int TFloppyDevice::ControlIoctl(unsigned long command, unsigned long argument) {
+  if (fd >= 0 && Writable())
+    return ioctl(fd, command, argument);
+  int control = open(path.c_str(), O_ACCMODE | O_NONBLOCK | O_CLOEXEC);
+  if (control < 0)
+    return -1;
+  int result = ioctl(control, command, argument);
+  int error = errno;
+  close(control);
+  errno = error;
+  return result;
+}
+
+uint8_t TFloppyDevice::Failed(TRequest kind, int error) {
+  fdev::TFailure failure{kind, error};
+  floppy_drive_struct state;
+  floppy_fdc_state fdc;
+  if (fd >= 0 && floppyDriver && ioctl(fd, FDPOLLDRVSTAT, &state) == 0) {
+    failure.stateKnown = true;
+    failure.flags = state.flags;
+    failure.track = state.track;
+    failure.fdcReset = ioctl(fd, FDGETFDCSTAT, &fdc) == 0 && fdc.reset;
+  }
+  return fdev::FailureStatus(failure);
+}
+
+// INT 13h AH=00h: reset the controller. It needs no disk, so an empty drive
+// is reset too.
+uint8_t TFloppyDevice::Reset() {
+  if (uint8_t status = Ready(); status && openError != ENXIO)
+    return status;
+  if (ControlIoctl(FDRESET, FD_RESET_ALWAYS) != 0)
+    return Failed(REQ_RESET, errno);
+  return 0;
+}
+
+uint8_t TFloppyDevice::DiskStatus() {
+  if (!known)
+    LearnGeometry(); // a failed read may have taught the driver the format
+  return known ? uint8_t(ST_OK) : uint8_t(ST_NO_ADDRESS_MARK);
+}
+
+// The driver formats with the geometry it holds: the one set by set media
+// type, or the one it found on the disk.
+uint8_t TFloppyDevice::FormatLayout(TGeometry& g) {
+  if (!known)
+    return Failed(REQ_FORMAT, EINVAL); // no geometry: set media first
+  g = Layout();
+  return ST_OK;
+}
+
+// INT 13h AH=05h: format one track side. The driver lays down the address
+// fields of the geometry it holds, the one FormatGeometry reported, itself:
+// sectors numbered from 1 in the order it finds best, each filled with F6h,
+// just what the checked fields ask for.
+uint8_t TFloppyDevice::FormatTrackSide(const TGeometry&, uint8_t track, uint8_t head) {
+  format_descr side = {};
+  side.head = head;
+  side.track = track; // the drive is the descriptor's
+  int result = ioctl(fd, FDFMTBEG, 0);
+  if (result == 0)
+    result = ioctl(fd, FDFMTTRK, &side);
+  const int error = errno;
+  ioctl(fd, FDFMTEND, 0);
+  return result == 0 ? uint8_t(ST_OK) : Failed(REQ_FORMAT, error);
+}
+
+// INT 13h AH=18h: set the media type for formatting.
+uint8_t TFloppyDevice::SetGeometry(const TFormatRow& format) {
+  // Without a disk the driver takes the geometry all the same.
+  if (uint8_t status = Ready(); status && openError != ENXIO)
+    return status;
+  if (uint8_t status = RefuseIfMounted())
+    return status;
+  const fdev::TMediaRow* row = fdev::MediaRow(format, cmos);
+  if (!row || !floppyDriver) // a node without the floppy driver takes no geometry
+    return Failed(REQ_SET_MEDIA, EINVAL);
+  floppy_struct params = fdev::DriverParams(*row);
+  if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) != 0)
+    return Failed(REQ_SET_MEDIA, errno);
+  geometry = params;
+  known = true;
+  return ST_OK;
+}
+
+} // namespace
+
+TDriveBackend* MakeFloppyDevice(const char* path, char letter) {
+  return new TFloppyDevice(path, letter);
+}
