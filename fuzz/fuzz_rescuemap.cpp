@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const TFormatRow& row = FormatTable[data[0] % (sizeof(FormatTable) / sizeof(FormatTable[0]))];
-  const unsigned count = unsigned(row.tracks) * Sides * unsigned(row.sectors);
+  const unsigned count = DiskSectors(row);
   TFakePlatform fake;
   fake.files.files["in.map"].assign(data + 1, data + size);
 

@@ -100,7 +100,4 @@ constexpr const TFormatRow* FormatOfSize(uint32_t bytes) {
   return nullptr;
 }
 
-// Compatibility for code that still walks two sides of every format.
-constexpr int Sides = 2;
-
 #endif

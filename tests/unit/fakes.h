@@ -3,7 +3,7 @@
 #ifndef VARNOK_TESTS_UNIT_FAKES_H
 #define VARNOK_TESTS_UNIT_FAKES_H
 
-#include "platform/linux/bios_linux.h"
+#include "platform/linux/int13/bios_linux.h"
 #include "platform/platform.h"
 #include "unit/mem_disk.h"
 #include <deque>

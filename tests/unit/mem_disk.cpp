@@ -7,13 +7,13 @@ namespace {
 const byte FillByte = 0xF6; // data of a freshly formatted sector
 
 TGeometry GeometryOf(int tracks, int sectors) {
-  return TGeometry{unsigned(tracks), unsigned(Sides), unsigned(sectors)};
+  return TGeometry{unsigned(tracks), Heads, unsigned(sectors)};
 }
 
 } // namespace
 
 TMemDisk::TMemDisk(int aTracks, int aSectors)
-    : disk(size_t(aTracks) * Sides * size_t(aSectors) * SectorSize, FillByte), tracks(aTracks),
+    : disk(size_t(aTracks) * Heads * size_t(aSectors) * SectorSize, FillByte), tracks(aTracks),
       sectors(aSectors) {}
 
 TGeometry TMemDisk::Layout() const {
@@ -70,7 +70,7 @@ uint8_t TMemDisk::Format(const TGeometry& geometry, uint8_t track, uint8_t head)
   if (geometry.tracks != unsigned(tracks) || geometry.sectors != unsigned(sectors)) {
     tracks = int(geometry.tracks);
     sectors = int(geometry.sectors);
-    disk.assign(size_t(tracks) * Sides * size_t(sectors) * SectorSize, FillByte);
+    disk.assign(size_t(tracks) * Heads * size_t(sectors) * SectorSize, FillByte);
   }
   const unsigned present = Present(TRun{track, head, 1, uint8_t(sectors)});
   if (formatFills && present > 0)

@@ -6,9 +6,12 @@
 #ifndef VARNOK_TESTS_UNIT_MEM_DISK_H
 #define VARNOK_TESTS_UNIT_MEM_DISK_H
 
-#include "platform/linux/drive_backend.h"
+#include "platform/linux/int13/drive_backend.h"
 #include <cstddef>
 #include <vector>
+
+// A disk of two sides, as every disk of the tests is.
+constexpr unsigned Heads = 2;
 
 class TMemDisk final : public TDriveBackend {
 public:
@@ -19,14 +22,16 @@ public:
   uint8_t FormatGeometry(unsigned sectors, TGeometry& geometry) override;
   uint8_t ReadRun(const TRun& run, PByte data) override;
   uint8_t WriteRun(const TRun& run, PCByte data) override;
-  uint8_t FormatSide(uint8_t track, uint8_t head) override {
-    return Format(FormatLayout(), track, head);
+  uint8_t FormatSide(const TGeometry& geometry, uint8_t track, uint8_t head) override {
+    return Format(geometry, track, head);
   }
   uint8_t SetGeometry(const TFormatRow& format) override;
 
   // Byte offset of (track, head, sector) in `disk`.
   size_t Offset(int track, int head, int sector) const {
-    return (size_t(track * Sides + head) * size_t(sectors) + size_t(sector - 1)) * SectorSize;
+    return size_t(SectorIndex(Heads, unsigned(sectors), unsigned(track), unsigned(head),
+                              unsigned(sector))) *
+           SectorSize;
   }
 
   std::vector<byte> disk;

@@ -86,7 +86,7 @@ floppy_struct DriverParams(const TMediaRow& row) {
   p.spec1 = row.spec1;
   p.fmt_gap = format.formatGap;
   if (row.highDensityDrive) {
-    p.stretch = format.tracks * 2 <= HIGH_DENSITY_DRIVE_TRACKS ? FD_STRETCH : 0;
+    p.stretch = unsigned(format.tracks) * 2 <= HIGH_DENSITY_DRIVE_TRACKS ? FD_STRETCH : 0;
     p.gap = HIGH_DENSITY_DRIVE_GAP;
     p.rate = RateCode(HIGH_DENSITY_DRIVE_RATE);
   } else {
