@@ -17,21 +17,20 @@ powers off. Its console is the serial port, written to a file. Most of the
 run (about 90 s) is the kernel unpacking itself on Bochs.
 """
 
-import argparse
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "guest"))
 sys.path.insert(0, os.path.join(HERE, "..", "emulator"))
 
 import bochs  # noqa: E402
-import floppy_guest  # noqa: E402
+import guestlib as gl  # noqa: E402
+from guestlib import Failure, read_file, write_file  # noqa: E402
 
 FLOPPY_SIZE = 1474560
 SECTOR = 512
@@ -41,19 +40,14 @@ FORMAT_FILL = 0xF6
 HARD_DISK_CYLINDERS = 40  # 40/16/63, about 20 MB: room for the kernel and the initramfs
 RUN_TIMEOUT = 600  # seconds of host time from Bochs's start to the guest's power-off
 VERDICT = "Disk successfully formatted."
+TOOLS = {"mkfs.fat": "dosfstools", "mcopy": "mtools", "syslinux": "syslinux"}
+SYSLINUX_FILES = {"/usr/lib/syslinux/modules/bios/ldlinux.c32": "syslinux-common"}
 # Kernel options that cut what is not needed here: the self-tests of the
 # crypto code, and protections that cost time on an emulated CPU.
 APPEND = "console=ttyS0 cryptomgr.notests rodata=off mitigations=off quiet"
 
-INIT = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t devtmpfs dev /dev
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-dmesg -n 1
-insmod /modules/floppy.ko || echo "@@INSMOD-FAILED floppy"
-echo "@@FORMAT-START"
+# What the guest's init does once the floppy driver is loaded.
+FORMAT = r"""echo "@@FORMAT-START"
 VARNOK_DRIVE_A=/dev/fd0 varnok -F </dev/null 2>&1
 echo "@@FORMAT-END status=$?"
 sync
@@ -77,29 +71,11 @@ FORMAT_COMMAND = re.compile(r"COMMAND: \[4d\] \[([0-9a-f]{2})\] \[([0-9a-f]{2})\
 FORMATTED = re.compile(r"formatting cylinder (\d+) head (\d+) sector")
 
 
-class Failure(Exception):
-    pass
-
-
 def run(*command, **kwargs):
     done = subprocess.run(list(command), capture_output=True, text=True, **kwargs)
     if done.returncode != 0:
         raise Failure("%s failed: %s" % (" ".join(command), done.stderr.strip()))
     return done
-
-
-def ensure_tools(deps):
-    bochs.ensure_installed(deps)
-    need = {"mkfs.fat": "dosfstools", "mcopy": "mtools", "syslinux": "syslinux"}
-    missing = [p for t, p in need.items() if not shutil.which(t)]
-    if not os.path.exists("/usr/lib/syslinux/modules/bios/ldlinux.c32"):
-        missing.append("syslinux-common")
-    if not (os.path.exists("/bin/busybox") and floppy_guest.is_static("/bin/busybox")):
-        missing.append("busybox-static")
-    if missing:
-        subprocess.run(["bash", deps] + missing, check=False, timeout=900)
-        if [t for t in need if not shutil.which(t)]:
-            raise Failure("still missing after installing: " + " ".join(missing))
 
 
 def make_boot_disk(path, kernel, initrd, work):
@@ -109,7 +85,7 @@ def make_boot_disk(path, kernel, initrd, work):
     run("mkfs.fat", "-F", "16", "-g", "%d/%d" % (bochs.HEADS, bochs.SPT), "-h", "0", "-n", "VARNOKBOOT", path)
     run("syslinux", "--install", path)
     cfg = os.path.join(work, "syslinux.cfg")
-    floppy_guest.write_file(cfg, SYSLINUX_CFG.encode())
+    write_file(cfg, SYSLINUX_CFG.encode())
     for source, name in ((os.path.join(kernel, "vmlinuz"), "VMLINUZ"), (initrd, "INITRD"), (cfg, "SYSLINUX.CFG")):
         run("mcopy", "-i", path, source, "::" + name)
 
@@ -117,12 +93,12 @@ def make_boot_disk(path, kernel, initrd, work):
 def reference(host_varnok, work):
     """What -F makes of the same starting disk as a virtual diskette."""
     path = os.path.join(work, "reference.img")
-    floppy_guest.write_file(path, bytes([START_FILL]) * FLOPPY_SIZE)
+    write_file(path, bytes([START_FILL]) * FLOPPY_SIZE)
     made = subprocess.run([host_varnok, "-F"], env=dict(os.environ, VARNOK_DRIVE_A=path), capture_output=True,
                           text=True, stdin=subprocess.DEVNULL, timeout=120)
     if VERDICT not in made.stderr:
         raise Failure("-F on a virtual diskette: %s" % made.stderr)
-    return floppy_guest.read_file(path)
+    return read_file(path)
 
 
 def check_disk(disk, expected):
@@ -166,28 +142,19 @@ def main():
     # A test runner's timeout ends the run through the "with" below, which
     # stops Bochs.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--varnok", required=True, help="the statically linked program")
-    ap.add_argument("--host-varnok", required=True, help="the program for this machine")
-    ap.add_argument("--deps", required=True)
-    ap.add_argument("--cache", required=True, help="where the kernel is kept")
-    ap.add_argument("--work", required=True)
-    args = ap.parse_args()
+    args = gl.arguments(__doc__.splitlines()[0], ("--host-varnok", "the program for this machine"))
 
     began = time.monotonic()
-    ensure_tools(args.deps)
-    if not floppy_guest.is_static(args.varnok):
-        raise Failure("%s is not statically linked" % args.varnok)
-    kernel = floppy_guest.ensure_kernel(args.cache)
-    shutil.rmtree(args.work, ignore_errors=True)
-    os.makedirs(args.work)
+    bochs.ensure_installed(args.deps)
+    kernel = gl.prepare(args, gl.FLOPPY_MODULES, TOOLS, SYSLINUX_FILES)
 
     initrd = os.path.join(args.work, "initrd.cpio")
-    floppy_guest.build_initramfs(initrd, kernel, args.varnok, {}, modules=["floppy"], init=INIT)
+    gl.build_initramfs(initrd, kernel, args.varnok, {}, ["floppy"],
+                       init=gl.init_script(["floppy"], FORMAT))
     hard_disk = os.path.join(args.work, "boot.img")
     make_boot_disk(hard_disk, kernel, initrd, args.work)
     floppy = os.path.join(args.work, "floppy.img")
-    floppy_guest.write_file(floppy, bytes([START_FILL]) * FLOPPY_SIZE)
+    write_file(floppy, bytes([START_FILL]) * FLOPPY_SIZE)
     expected = reference(args.host_varnok, args.work)
     serial = os.path.join(args.work, "serial.txt")
 
@@ -195,13 +162,12 @@ def main():
                      extra=["debug: action=ignore, floppy=report"]) as pc:
         # The guest ends with "poweroff -f".
         pc.wait_output(rb"ACPI control: soft power off", RUN_TIMEOUT)
-    console = floppy_guest.screen(floppy_guest.read_file(serial)) if os.path.exists(serial) else ""
+    console = gl.screen(read_file(serial)) if os.path.exists(serial) else ""
     print("Bochs ran for %.0f s" % (time.monotonic() - began))
 
     failures = []
     match = re.search(r"@@FORMAT-START\n(.*?)@@FORMAT-END status=(\d+)", console, re.S)
-    if "@@INSMOD-FAILED" in console:
-        failures.append("floppy.ko did not load")
+    failures += ["the guest's init failed: " + f for f in re.findall(r"@@FAILED (.*)", console)]
     if not match:
         failures.append("the guest did not run the format to its end")
     else:
@@ -209,7 +175,7 @@ def main():
         print("guest: varnok -F (status %d):\n%s" % (status, output.rstrip()))
         if VERDICT not in output or status != 0:
             failures.append("varnok -F in the guest did not succeed")
-        failures += check_disk(floppy_guest.read_file(floppy), expected)
+        failures += check_disk(read_file(floppy), expected)
         failures += check_commands(pc.log())
     if failures:
         print("FAIL:\n  " + "\n  ".join(failures))
@@ -221,8 +187,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except (Failure, bochs.BochsError, floppy_guest.Failure, OSError, subprocess.SubprocessError) as e:
-        print("FAIL: %s" % e)
-        sys.exit(1)
+    gl.exit_with(main, "FAIL", (bochs.BochsError, OSError, subprocess.SubprocessError))
