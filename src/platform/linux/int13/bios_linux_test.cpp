@@ -103,7 +103,7 @@ TEST(Dispatcher, WhatABiosRefusesReachesNoBackend) {
       {"status of last operation", {0x01, 0, 0, 0, 0, 0}, false, ST_BAD_COMMAND, {}},
       {"verify sectors", {0x04, 1, 0, 1, 0, 0}, true, ST_BAD_COMMAND, {}},
       {"get drive parameters", {0x08, 0, 0, 0, 0, 0}, true, ST_BAD_COMMAND, {}},
-      {"media type of no format", {FN_SET_MEDIA, 0, 79, 21, 0, 0}, false, ST_BAD_COMMAND, {}},
+      {"media type of no format", {FN_SET_MEDIA, 0, 79, 17, 0, 0}, false, ST_BAD_COMMAND, {}},
       {"media type of 1024 tracks",
        {FN_SET_MEDIA, 0, 0xFF, 0xC0 | 18, 0, 0},
        false,

@@ -381,13 +381,13 @@ TEST_F(VirtualDiskette, FormatChecksItsAddressFieldsAndFillsTheTrackSide) {
   EXPECT_EQ(Disk(), expected);
 }
 
-TEST_F(VirtualDiskette, SetMediaTakesTheFiveFormatsOnly) {
+TEST_F(VirtualDiskette, SetMediaTakesTheTablesFormatsOnly) {
   WriteFile(disk, Image(Bytes1440));
   for (const TFormatRow& row : FormatTable)
     EXPECT_EQ(SetMedia(uint8_t(row.tracks - 1), row.sectors), ST_OK) << row.code;
   const struct {
     uint8_t maxTrack, sectors;
-  } refused[] = {{39, 18}, {79, 21}, {80, 18}, {79, 0}, {255, 255}};
+  } refused[] = {{39, 18}, {79, 17}, {80, 18}, {79, 0}, {255, 255}};
   for (const auto& c : refused)
     EXPECT_EQ(SetMedia(c.maxTrack, c.sectors), ST_BAD_COMMAND)
         << int(c.maxTrack) << " x " << int(c.sectors);
