@@ -207,7 +207,7 @@ void CompareAll(bool posixlyCorrect) {
     unsetenv("POSIXLY_CORRECT");
   for (const TConfig& config : Configs) {
     for (const TWords& line : CommandLines) {
-      TWords words = {"C:\\VARNOK.COM"};
+      TWords words = {"C:\\VARNOK.EXE"};
       words.insert(words.end(), line.begin(), line.end());
       std::string shown;
       for (const std::string& w : words)
@@ -237,15 +237,15 @@ TEST(DosGetopt, SameAsTheLibraryWithPosixlyCorrect) {
 // nothing, or never moved a word, would agree with nothing but itself.
 TEST(DosGetopt, TableCoversMessagesAndPermutation) {
   unsetenv("POSIXLY_CORRECT");
-  TScan stray = ScanWithLibrary(Configs[0], {"C:\\VARNOK.COM", "-x"});
-  EXPECT_EQ(stray.messages, "C:\\VARNOK.COM: invalid option -- 'x'\n");
-  TScan mixed = ScanWithOurs(Configs[0], {"C:\\VARNOK.COM", "a.img", "-r", "b.img"});
-  EXPECT_EQ(mixed.argv, (TWords{"C:\\VARNOK.COM", "-r", "a.img", "b.img"}));
+  TScan stray = ScanWithLibrary(Configs[0], {"C:\\VARNOK.EXE", "-x"});
+  EXPECT_EQ(stray.messages, "C:\\VARNOK.EXE: invalid option -- 'x'\n");
+  TScan mixed = ScanWithOurs(Configs[0], {"C:\\VARNOK.EXE", "a.img", "-r", "b.img"});
+  EXPECT_EQ(mixed.argv, (TWords{"C:\\VARNOK.EXE", "-r", "a.img", "b.img"}));
   EXPECT_EQ(mixed.steps.back().optind, 2);
-  TScan ambiguous = ScanWithOurs(Configs[1], {"C:\\VARNOK.COM", "--ve"});
+  TScan ambiguous = ScanWithOurs(Configs[1], {"C:\\VARNOK.EXE", "--ve"});
   // Each candidate is weighed against the first one found: --verify-all
   // means the same as --verify, but not the same as --version.
-  EXPECT_EQ(ambiguous.messages, "C:\\VARNOK.COM: option '--ve' is ambiguous; possibilities: "
+  EXPECT_EQ(ambiguous.messages, "C:\\VARNOK.EXE: option '--ve' is ambiguous; possibilities: "
                                 "'--version' '--verbose' '--verify' '--verify-all'\n");
 }
 
