@@ -27,6 +27,7 @@ set(VARNOK_PC16_CXX "${pc16_cxx_default}" CACHE FILEPATH "g++ for the 16-bit bui
 find_program(VARNOK_PC16_LD NAMES ld.bfd ld)
 find_program(VARNOK_PC16_OBJCOPY NAMES objcopy)
 find_program(VARNOK_PC16_NM NAMES nm)
+find_program(VARNOK_PC16_OBJDUMP NAMES objdump)
 
 execute_process(COMMAND ${VARNOK_PC16_CXX} -print-file-name=include
   OUTPUT_VARIABLE pc16_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -121,11 +122,12 @@ varnok_pc16_objects(dos_objects ${dos_dir}/obj SOURCES ${VARNOK_PC16_CORE_SOURCE
 
 set(VARNOK_EXE ${dos_dir}/VARNOK.EXE)
 # Only the sections exe.ld places may reach the program: one the script
-# does not name could land in the code segment.
+# does not name could land in the code segment. The relocations stay in
+# VARNOK.elf, for the test that the code never reads data through CS.
 add_custom_command(OUTPUT ${VARNOK_EXE}
   BYPRODUCTS ${dos_dir}/VARNOK.elf ${dos_dir}/VARNOK.map
   COMMAND ${VARNOK_PC16_LD} -m elf_i386 -T ${VARNOK_PC16_SOURCE_DIR}/exe.ld -nostdlib
-    -z noexecstack --no-warn-rwx-segments --gc-sections --orphan-handling=error
+    -z noexecstack --no-warn-rwx-segments --gc-sections --orphan-handling=error --emit-relocs
     -Map ${dos_dir}/VARNOK.map -o ${dos_dir}/VARNOK.elf ${dos_start} ${dos_objects}
   COMMAND ${VARNOK_PC16_OBJCOPY} -O binary ${dos_dir}/VARNOK.elf ${VARNOK_EXE}
   COMMAND ${CMAKE_COMMAND} -DPROGRAM=${VARNOK_EXE} -DELF=${dos_dir}/VARNOK.elf -DNM=${VARNOK_PC16_NM}
