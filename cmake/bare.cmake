@@ -11,7 +11,7 @@ endif()
 set(bare_source_dir ${PROJECT_SOURCE_DIR}/src/platform/bare)
 set(bare_dir ${PROJECT_BINARY_DIR}/bare)
 file(GLOB bare_platform_sources CONFIGURE_DEPENDS ${bare_source_dir}/*.cpp)
-varnok_pc16_objects(bare_objects ${bare_dir}/obj ${VARNOK_PC16_CORE_SOURCES}
+varnok_pc16_objects(bare_objects ${bare_dir}/obj SOURCES ${VARNOK_PC16_CORE_SOURCES}
   ${VARNOK_PC16_RUNTIME_SOURCES} ${bare_platform_sources}
   ${PROJECT_SOURCE_DIR}/src/main_bare.cpp)
 
@@ -25,7 +25,7 @@ add_custom_command(OUTPUT ${bare_program}
     -z noexecstack --no-warn-rwx-segments --gc-sections -Map ${bare_dir}/varnok-bios.map
     -o ${bare_elf} ${bare_objects}
   COMMAND ${VARNOK_PC16_OBJCOPY} -O binary ${bare_elf} ${bare_program}
-  COMMAND ${CMAKE_COMMAND} -DCOM=${bare_program} -DELF=${bare_elf} -DNM=${VARNOK_PC16_NM}
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${bare_program} -DELF=${bare_elf} -DNM=${VARNOK_PC16_NM}
     -P ${PROJECT_SOURCE_DIR}/cmake/dos_size.cmake
   DEPENDS ${bare_objects} ${bare_source_dir}/bare.ld ${PROJECT_SOURCE_DIR}/cmake/dos_size.cmake
   COMMENT "Linking the bare-PC program"

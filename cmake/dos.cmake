@@ -4,12 +4,13 @@
 # a second time with a flag set of their own (no C library, no sanitizers),
 # so every build proves that they still fit the 16-bit subset.
 #
-# varnok_pc16_objects(<var> <dir> <source>...) compiles sources with the
-# 16-bit flags into objects under <dir> and lists them in <var>. The DOS
-# program VARNOK.COM is made here from VARNOK_PC16_CORE_SOURCES (the core,
-# with the generated boot block: depend on varnok_bootblock),
-# VARNOK_PC16_RUNTIME_SOURCES (src/platform/pc16) and the DOS platform;
-# another 16-bit program can be made from the same lists the same way.
+# varnok_pc16_objects(<var> <dir> [DEFINE <name=value>...] SOURCES <source>...)
+# compiles sources with the 16-bit flags, and the definitions, into objects
+# under <dir> and lists them in <var>. The DOS program VARNOK.EXE is made here
+# from VARNOK_PC16_CORE_SOURCES (the core, with the generated boot block:
+# depend on varnok_bootblock), VARNOK_PC16_RUNTIME_SOURCES (src/platform/pc16)
+# and the DOS platform; another 16-bit program can be made from the same lists
+# the same way.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -26,6 +27,7 @@ set(VARNOK_PC16_CXX "${pc16_cxx_default}" CACHE FILEPATH "g++ for the 16-bit bui
 find_program(VARNOK_PC16_LD NAMES ld.bfd ld)
 find_program(VARNOK_PC16_OBJCOPY NAMES objcopy)
 find_program(VARNOK_PC16_NM NAMES nm)
+find_program(VARNOK_PC16_OBJDUMP NAMES objdump)
 
 execute_process(COMMAND ${VARNOK_PC16_CXX} -print-file-name=include
   OUTPUT_VARIABLE pc16_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -57,14 +59,16 @@ if(VARNOK_PC16_CXX AND VARNOK_PC16_LD AND VARNOK_PC16_OBJCOPY AND pc16_gcc_inclu
     set(pc16_works ON)
   endif()
 endif()
-option(VARNOK_DOS "Build the DOS program VARNOK.COM" ${pc16_works})
+option(VARNOK_DOS "Build the DOS program VARNOK.EXE" ${pc16_works})
 if(VARNOK_DOS AND NOT pc16_works)
   message(FATAL_ERROR "VARNOK_DOS needs a g++ that makes 16-bit code (-m16), ld and objcopy")
 endif()
 
 function(varnok_pc16_objects var dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEFINE;SOURCES")
+  list(TRANSFORM arg_DEFINE PREPEND -D)
   set(objects "")
-  foreach(source ${ARGN})
+  foreach(source ${arg_SOURCES})
     string(FIND "${source}" "${PROJECT_BINARY_DIR}/" in_binary_dir)
     if(in_binary_dir EQUAL 0)
       file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${source})
@@ -81,7 +85,8 @@ function(varnok_pc16_objects var dir)
     endif()
     add_custom_command(OUTPUT ${object}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${object_dir}
-      COMMAND ${VARNOK_PC16_CXX} ${language_flags} -MD -MF ${object}.d -c ${source} -o ${object}
+      COMMAND ${VARNOK_PC16_CXX} ${language_flags} ${arg_DEFINE} -MD -MF ${object}.d
+        -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d
       COMMENT "Compiling ${rel} for 16 bits"
@@ -106,25 +111,33 @@ endif()
 file(GLOB dos_platform_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/*.cpp)
 
 set(dos_dir ${PROJECT_BINARY_DIR}/dos)
-varnok_pc16_objects(dos_start ${dos_dir}/obj ${VARNOK_PC16_SOURCE_DIR}/com_crt0.S)
-varnok_pc16_objects(dos_objects ${dos_dir}/obj ${VARNOK_PC16_CORE_SOURCES} ${VARNOK_PC16_RUNTIME_SOURCES}
-  ${dos_platform_sources} ${PROJECT_SOURCE_DIR}/src/main_dos.cpp)
+# The memory the DOS program asks for, program segment prefix included: its
+# code and a whole 64 KB data segment must fit (exe.ld checks it), and README
+# and the manual state it.
+set(VARNOK_DOS_MEMORY_KB 96)
+varnok_pc16_objects(dos_start ${dos_dir}/obj DEFINE DOS_MEMORY_KB=${VARNOK_DOS_MEMORY_KB}
+  SOURCES ${VARNOK_PC16_SOURCE_DIR}/exe_crt0.S)
+varnok_pc16_objects(dos_objects ${dos_dir}/obj SOURCES ${VARNOK_PC16_CORE_SOURCES}
+  ${VARNOK_PC16_RUNTIME_SOURCES} ${dos_platform_sources} ${PROJECT_SOURCE_DIR}/src/main_dos.cpp)
 
-set(VARNOK_COM ${dos_dir}/VARNOK.COM)
-add_custom_command(OUTPUT ${VARNOK_COM}
+set(VARNOK_EXE ${dos_dir}/VARNOK.EXE)
+# Only the sections exe.ld places may reach the program: one the script
+# does not name could land in the code segment. The relocations stay in
+# VARNOK.elf, for the test that the code never reads data through CS.
+add_custom_command(OUTPUT ${VARNOK_EXE}
   BYPRODUCTS ${dos_dir}/VARNOK.elf ${dos_dir}/VARNOK.map
-  COMMAND ${VARNOK_PC16_LD} -m elf_i386 -T ${VARNOK_PC16_SOURCE_DIR}/com.ld -nostdlib
-    -z noexecstack --no-warn-rwx-segments --gc-sections -Map ${dos_dir}/VARNOK.map
-    -o ${dos_dir}/VARNOK.elf ${dos_start} ${dos_objects}
-  COMMAND ${VARNOK_PC16_OBJCOPY} -O binary ${dos_dir}/VARNOK.elf ${VARNOK_COM}
-  COMMAND ${CMAKE_COMMAND} -DCOM=${VARNOK_COM} -DELF=${dos_dir}/VARNOK.elf -DNM=${VARNOK_PC16_NM}
+  COMMAND ${VARNOK_PC16_LD} -m elf_i386 -T ${VARNOK_PC16_SOURCE_DIR}/exe.ld -nostdlib
+    -z noexecstack --no-warn-rwx-segments --gc-sections --orphan-handling=error --emit-relocs
+    -Map ${dos_dir}/VARNOK.map -o ${dos_dir}/VARNOK.elf ${dos_start} ${dos_objects}
+  COMMAND ${VARNOK_PC16_OBJCOPY} -O binary ${dos_dir}/VARNOK.elf ${VARNOK_EXE}
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${VARNOK_EXE} -DELF=${dos_dir}/VARNOK.elf -DNM=${VARNOK_PC16_NM}
     -P ${PROJECT_SOURCE_DIR}/cmake/dos_size.cmake
-  DEPENDS ${dos_start} ${dos_objects} ${VARNOK_PC16_SOURCE_DIR}/com.ld
+  DEPENDS ${dos_start} ${dos_objects} ${VARNOK_PC16_SOURCE_DIR}/exe.ld
     ${PROJECT_SOURCE_DIR}/cmake/dos_size.cmake
-  COMMENT "Linking VARNOK.COM"
+  COMMENT "Linking VARNOK.EXE"
   VERBATIM)
-add_custom_target(varnok_dos ALL DEPENDS ${VARNOK_COM})
+add_custom_target(varnok_dos ALL DEPENDS ${VARNOK_EXE})
 add_dependencies(varnok_dos varnok_bootblock)
-set_property(GLOBAL PROPERTY VARNOK_COM ${VARNOK_COM})
+set_property(GLOBAL PROPERTY VARNOK_EXE ${VARNOK_EXE})
 
-install(FILES ${VARNOK_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/varnok/dos)
+install(FILES ${VARNOK_EXE} DESTINATION ${CMAKE_INSTALL_DATADIR}/varnok/dos)

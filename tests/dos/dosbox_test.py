@@ -12,8 +12,8 @@ LF), exit codes, the diskette afterwards and every file the runs made must
 be the same, and each case checks its own facts besides.
 
     dosbox_test.py --list
-    dosbox_test.py --case NAME --com VARNOK.COM --errto ERRTO.COM \\
-        --varnok build/varnok --work DIR
+    dosbox_test.py --case NAME --exe VARNOK.EXE --errto ERRTO.COM \\
+        --varnok build/varnok --work DIR --memory-kb KB
 """
 
 import argparse
@@ -22,7 +22,7 @@ import shutil
 import subprocess
 import sys
 
-PROGRAM_PATH = "C:\\VARNOK.COM"  # argv[0] of the DOS program, and of the Linux one here
+PROGRAM_PATH = "C:\\VARNOK.EXE"  # argv[0] of the DOS program, and of the Linux one here
 SECTOR = 512
 
 DOSBOX_CONF = """\
@@ -91,9 +91,9 @@ class Run:
 class Case:
     def __init__(self, name, disk, runs, files=None, check=None, same_as_linux=True):
         self.name = name
+        self.runs = runs          # or a function that makes them, once MEMORY_KB is known
         self.same_as_linux = same_as_linux  # False where DOSBox's BIOS cannot do what Linux's stand-in does
         self.disk = disk          # the diskette image at the start, by its name in IMG
-        self.runs = runs
         self.files = files or {}  # files in the current folder at the start: bytes, or an image's name
         self.check = check        # check(result) -> list of failures
 
@@ -202,8 +202,8 @@ def check_usage(r):
 
 
 REJECTED = [
-    (["-x"], "C:\\VARNOK.COM: invalid option -- 'x'\n"),
-    (["-f"], "C:\\VARNOK.COM: option requires an argument -- 'f'\n"),
+    (["-x"], "C:\\VARNOK.EXE: invalid option -- 'x'\n"),
+    (["-f"], "C:\\VARNOK.EXE: option requires an argument -- 'f'\n"),
     (["-t"], "Unknow option -t\n"),
     (["-r", "-w", "A.IMG"], "Read and write cannot be used concurrently!\n"),
     (["-v", "-v", "-r", "A.IMG"], "Option -v specified multiple times\n"),
@@ -271,21 +271,33 @@ def check_file_errors(r):
         expect(r.disk == IMG.DISK_1440, "the disk was touched")
 
 
-# Given less than a whole segment, the program stops before it runs; given
-# a segment and hardly more, it runs where DOS put it.
+# The memory the program asks for (prefix, code and a whole 64 KB data
+# segment, with room for the code to grow), in KB, as the build sets it.
+MEMORY_KB = None
+
+
+# Given one paragraph less than it asks for, or far less, the program stops
+# before it runs; given exactly that much, it compares a 2.88 MB disk, with
+# its two largest track buffers, at places 4 KB apart: where it would have
+# to move its data to keep a 64 KB boundary out of the heap, there is not
+# always room to, and it stays.
+LEFT = list(range(0, 0x1000, 0x100))
+
+
+def low_memory_runs():
+    least = MEMORY_KB * 64
+    return [Run(["-r", "A.IMG"], pad="=%X" % (least - 1)), Run(["-?"], pad="=%X" % (least // 2))] + \
+        [Run(["-f", "2880", "-c", "SAME.IMG"], pad="%X /=%X" % (left, least)) for left in LEFT]
+
+
 def check_low_memory(r):
-    text = "Not enough memory: the program needs a whole 64 KB segment.\n"
+    text = "Not enough memory: the program needs %d KB of free conventional memory.\n" % MEMORY_KB
     return expect(r.err[:2] == [text, text], "messages: %r" % r.err[:2]) + \
         expect(r.codes == [8, 8] + [0] * len(LEFT), "exit codes %s" % r.codes) + \
-        sum((expect(r.err[2 + i] == "Disk(s) successfully processed\n",
-                    "64.5 KB, %X paragraphs higher: %r" % (left, r.err[2 + i])) for i, left in enumerate(LEFT)), []) + \
-        expect(r.disk == IMG.DISK_1440 and not r.files.keys() - {"SAME.IMG"}, "a disk or file was touched")
-
-
-# A little more than a segment, at places 4 KB apart: where the program
-# would have to move to keep a 64 KB boundary out of its heap, there is no
-# room to, and it stays.
-LEFT = list(range(0, 0x1000, 0x100))
+        sum((expect(r.err[2 + i].endswith("\nDisk(s) successfully processed\n"),
+                    "%d KB, %X paragraphs higher: %r" % (MEMORY_KB, left, r.err[2 + i]))
+             for i, left in enumerate(LEFT)), []) + \
+        expect(r.disk == IMG.DISK_2880 and not r.files.keys() - {"SAME.IMG"}, "a disk or file was touched")
 
 
 # Keys at the console, as the BIOS gives them: scan code and character.
@@ -345,9 +357,8 @@ CASES = [
     Case("file-errors", "DISK_1440", [Run(["-r", "NODIR\\X.IMG"]), Run(["-c", "MISSING.IMG"]),
                                       Run(["-w", "NODIR\\X.IMG"])],
          check=check_file_errors, same_as_linux=False),
-    Case("low-memory", "DISK_1440", [Run(["-r", "A.IMG"], pad="=C00"), Run(["-?"], pad="=600"),
-                                     ] + [Run(["-c", "SAME.IMG"], pad="%X /=1020" % left) for left in LEFT],
-         files={"SAME.IMG": "DISK_1440"},
+    Case("low-memory", "DISK_2880", low_memory_runs,
+         files={"SAME.IMG": "DISK_2880"},
          check=check_low_memory, same_as_linux=False),
     Case("console", "DISK_1440", [Run(["-r", "OLD.IMG"], typed=[KEY_F1]),
                                   Run(["-r", "OLD.IMG"], typed=[KEY_Y]),
@@ -414,9 +425,9 @@ def dos_text(data, what, failures):
     return text.replace("\r\n", "\n")
 
 
-def run_dos(case, folder, com, errto, failures):
+def run_dos(case, folder, exe, errto, failures):
     lay_out(case, folder)
-    shutil.copy(com, os.path.join(folder, "VARNOK.COM"))
+    shutil.copy(exe, os.path.join(folder, "VARNOK.EXE"))
     shutil.copy(errto, os.path.join(folder, "ERRTO.COM"))
     with open(os.path.join(folder, "dosbox.conf"), "w") as f:
         f.write(DOSBOX_CONF)
@@ -462,7 +473,7 @@ def run_dos(case, folder, com, errto, failures):
         result.out.append(dos_text(read("OUT%d.TXT" % i), "run %d standard output" % i, failures))
         result.err.append(dos_text(read("ERR%d.TXT" % i), "run %d standard error" % i, failures))
         result.codes.append(int(read("RC%d.TXT" % i)))
-    collect(case, folder, result, {"VARNOK.COM", "ERRTO.COM", "DOSBOX.CONF", ".DOSBOX", "RUNS.BAT"})
+    collect(case, folder, result, {"VARNOK.EXE", "ERRTO.COM", "DOSBOX.CONF", ".DOSBOX", "RUNS.BAT"})
     return result
 
 
@@ -490,10 +501,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--case")
-    parser.add_argument("--com")
+    parser.add_argument("--exe")
     parser.add_argument("--errto")
     parser.add_argument("--varnok")
     parser.add_argument("--work")
+    parser.add_argument("--memory-kb", type=int)
     a = parser.parse_args()
     if a.list:
         print("\n".join(c.name for c in CASES))
@@ -501,10 +513,14 @@ def main():
     case = next((c for c in CASES if c.name == a.case), None)
     if case is None:
         raise SystemExit("FAIL: no case %r" % a.case)
+    global MEMORY_KB
+    MEMORY_KB = a.memory_kb
+    if callable(case.runs):
+        case.runs = case.runs()
 
     failures = []
     work = os.path.abspath(a.work)
-    dos = run_dos(case, os.path.join(work, "dos"), os.path.abspath(a.com), os.path.abspath(a.errto),
+    dos = run_dos(case, os.path.join(work, "dos"), os.path.abspath(a.exe), os.path.abspath(a.errto),
                   failures)
     if case.same_as_linux:
         linux = run_linux(case, os.path.join(work, "linux"), os.path.abspath(a.varnok))

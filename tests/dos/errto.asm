@@ -6,12 +6,15 @@
 ; CODEFILE as a decimal number. Handles 0 and 1 pass through as the shell
 ; redirected them. Memory for PROGRAM, in hexadecimal paragraphs: /PAD holds
 ; that much of the lowest free memory, so that PROGRAM lands that much
-; higher; /=SIZE then leaves PROGRAM a hole of SIZE paragraphs there (less
-; the copy of the environment that DOS makes first), all else held. /K is
+; higher; /=SIZE then leaves PROGRAM a hole of exactly SIZE paragraphs there,
+; all else held, and a smaller one below it for the copy of the environment
+; that DOS makes first. /K is
 ; followed by keys, four hexadecimal digits each (scan code, character),
 ; put into the BIOS keyboard buffer for PROGRAM to read from the console.
         org     100h
         cpu     386
+
+ENV_ROOM equ    40h                     ; paragraphs for DOS's copy of the environment
 
 start:  mov     sp, stack_top
         mov     bx, (stack_top - $$ + 100h + 15) / 16
@@ -48,7 +51,27 @@ start:  mov     sp, stack_top
         dec     si
         test    bx, bx
         jz      .blank
-        mov     ah, 48h                 ; allocate the pad, or the hole, first fit
+        cmp     byte [hole], 0
+        je      .take
+        ; DOS copies the environment into the first block it fits, then
+        ; gives the program the largest. The copy's block comes first, and
+        ; one paragraph held between keeps DOS from merging it with the hole;
+        ; smaller free pieces below it are held on the way.
+        push    bx
+        mov     bx, ENV_ROOM
+        mov     ah, 48h
+        int     21h
+        jc      failed
+        mov     [env_segment], ax
+.between:
+        mov     bx, 1
+        mov     ah, 48h
+        int     21h
+        jc      failed
+        cmp     ax, [env_segment]
+        jb      .between
+        pop     bx
+.take:  mov     ah, 48h                 ; allocate the pad, or the hole, first fit
         int     21h
         jc      failed
         cmp     byte [hole], 0
@@ -60,7 +83,10 @@ start:  mov     sp, stack_top
         mov     ah, 48h                 ; which is taken too
         int     21h
         jc      failed
-        mov     es, [hole_segment]      ; the hole is all that is free now
+        mov     es, [hole_segment]      ; the hole and the room for the copy
+        mov     ah, 49h                 ; are all that is free now
+        int     21h
+        mov     es, [env_segment]
         mov     ah, 49h
         int     21h
         push    cs
@@ -218,6 +244,7 @@ block:  dw      0                       ; the environment of this program
 code:   db      0
 hole:   db      0
 hole_segment: dw 0
+env_segment: dw 0
 number: db      "000"
 saved_ss: dw    0
 saved_sp: dw    0

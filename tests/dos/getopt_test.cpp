@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The 16-bit programs' option scanner against the C library's, on this host:
 // for every command line of the table, both scan it with the same option
-// list; every result, optind, optarg and optopt along the way, the messages
-// on standard error and the order argv is left in must be the same.
+// list, in the forms the front end uses; every result, optind, optarg and
+// optopt along the way, the messages on standard error and the order argv
+// is left in must be the same.
 #include "platform/pc16/getopt_gnu.h"
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,6 @@ struct TStep {
   int optopt;
   bool hasArg;
   std::string optarg;
-  int longIndex;
   bool operator==(const TStep&) const = default;
 };
 
@@ -36,7 +36,7 @@ struct TScan {
 
 void PrintTo(const TStep& s, std::ostream* os) {
   *os << "{result " << s.result << ", optind " << s.optind << ", optopt " << s.optopt << ", optarg "
-      << (s.hasArg ? "\"" + s.optarg + "\"" : "null") << ", longindex " << s.longIndex << "}";
+      << (s.hasArg ? "\"" + s.optarg + "\"" : "null") << "}";
 }
 
 // Words the scanner may move about, as writable strings.
@@ -58,26 +58,35 @@ struct TArgv {
   std::vector<char*> pointers;
 };
 
-int FlagTarget;
-
-const option LongOptions[] = {
+// The front end's long options: no arguments, no flags, values beyond any
+// letter.
+const option FrontEndOptions[] = {
     {"help", no_argument, nullptr, 0x100},
     {"version", no_argument, nullptr, 0x101},
-    {"rescue", required_argument, nullptr, 0x102},
-    {"verbose", optional_argument, &FlagTarget, 7},
+    {"rescue", no_argument, nullptr, 0x102},
+    {nullptr, 0, nullptr, 0},
+};
+
+// More of the same kind, so that abbreviations name several.
+const option PrefixOptions[] = {
+    {"help", no_argument, nullptr, 0x100},
+    {"version", no_argument, nullptr, 0x101},
+    {"rescue", no_argument, nullptr, 0x102},
+    {"verbose", no_argument, nullptr, 0x103},
     {"verify", no_argument, nullptr, 'c'},
     {"verify-all", no_argument, nullptr, 'c'}, // an abbreviation of both is no ambiguity
     {nullptr, 0, nullptr, 0},
 };
 
-// The front end's option letters, and a few lists with each mode character.
+// The front end's option letters, and a shorter list of the same forms.
 struct TConfig {
   const char* optstring;
   const option* longopts;
 };
 const TConfig Configs[] = {
-    {"?bvrwcd:f:FCIN:Bt", nullptr}, {"?bvrwcd:f:FCIN:Bt", LongOptions}, {"+ab:c::", LongOptions},
-    {"-ab:c::", nullptr},           {":ab:c::", LongOptions},
+    {"?bvrwcd:f:FCIN:Bt", FrontEndOptions},
+    {"?bvrwcd:f:FCIN:Bt", PrefixOptions},
+    {"ab:c", PrefixOptions},
 };
 
 const std::vector<TWords> CommandLines = {
@@ -136,9 +145,8 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-TStep Step(int result, int optind, int optopt, const char* optarg, int longIndex) {
-  return TStep{result,   optind, optopt, optarg != nullptr, optarg != nullptr ? optarg : "",
-               longIndex};
+TStep Step(int result, int optind, int optopt, const char* optarg) {
+  return TStep{result, optind, optopt, optarg != nullptr, optarg != nullptr ? optarg : ""};
 }
 
 TScan ScanWithLibrary(const TConfig& config, const TWords& words) {
@@ -154,12 +162,8 @@ TScan ScanWithLibrary(const TConfig& config, const TWords& words) {
   optind = 0;
   opterr = 1;
   for (int guard = 0; guard < 100; guard++) {
-    int longIndex = -1;
-    int result =
-        config.longopts != nullptr
-            ? getopt_long(args.argc(), args.argv(), config.optstring, config.longopts, &longIndex)
-            : getopt(args.argc(), args.argv(), config.optstring);
-    scan.steps.push_back(Step(result, optind, optopt, optarg, longIndex));
+    int result = getopt_long(args.argc(), args.argv(), config.optstring, config.longopts, nullptr);
+    scan.steps.push_back(Step(result, optind, optopt, optarg));
     if (result == -1)
       break;
   }
@@ -189,10 +193,8 @@ TScan ScanWithOurs(const TConfig& config, const TWords& words) {
   State.optind = 0;
   State.opterr = 1;
   for (int guard = 0; guard < 100; guard++) {
-    int longIndex = -1;
-    int result =
-        GnuGetopt(State, args.argc(), args.argv(), config.optstring, config.longopts, &longIndex);
-    scan.steps.push_back(Step(result, State.optind, State.optopt, State.optarg, longIndex));
+    int result = GnuGetopt(State, args.argc(), args.argv(), config.optstring, config.longopts);
+    scan.steps.push_back(Step(result, State.optind, State.optopt, State.optarg));
     if (result == -1)
       break;
   }
@@ -207,13 +209,14 @@ void CompareAll(bool posixlyCorrect) {
     unsetenv("POSIXLY_CORRECT");
   for (const TConfig& config : Configs) {
     for (const TWords& line : CommandLines) {
-      TWords words = {"C:\\VARNOK.COM"};
+      TWords words = {"C:\\VARNOK.EXE"};
       words.insert(words.end(), line.begin(), line.end());
       std::string shown;
       for (const std::string& w : words)
         shown += " " + w;
       SCOPED_TRACE(std::string("optstring \"") + config.optstring + "\"" +
-                   (config.longopts ? " with long options" : "") +
+                   (config.longopts == FrontEndOptions ? " with the front end's long options"
+                                                       : " with more long options") +
                    (posixlyCorrect ? ", POSIXLY_CORRECT" : "") + ", command line" + shown);
       TScan library = ScanWithLibrary(config, words);
       TScan ours = ScanWithOurs(config, words);
@@ -237,15 +240,15 @@ TEST(DosGetopt, SameAsTheLibraryWithPosixlyCorrect) {
 // nothing, or never moved a word, would agree with nothing but itself.
 TEST(DosGetopt, TableCoversMessagesAndPermutation) {
   unsetenv("POSIXLY_CORRECT");
-  TScan stray = ScanWithLibrary(Configs[0], {"C:\\VARNOK.COM", "-x"});
-  EXPECT_EQ(stray.messages, "C:\\VARNOK.COM: invalid option -- 'x'\n");
-  TScan mixed = ScanWithOurs(Configs[0], {"C:\\VARNOK.COM", "a.img", "-r", "b.img"});
-  EXPECT_EQ(mixed.argv, (TWords{"C:\\VARNOK.COM", "-r", "a.img", "b.img"}));
+  TScan stray = ScanWithLibrary(Configs[0], {"C:\\VARNOK.EXE", "-x"});
+  EXPECT_EQ(stray.messages, "C:\\VARNOK.EXE: invalid option -- 'x'\n");
+  TScan mixed = ScanWithOurs(Configs[0], {"C:\\VARNOK.EXE", "a.img", "-r", "b.img"});
+  EXPECT_EQ(mixed.argv, (TWords{"C:\\VARNOK.EXE", "-r", "a.img", "b.img"}));
   EXPECT_EQ(mixed.steps.back().optind, 2);
-  TScan ambiguous = ScanWithOurs(Configs[1], {"C:\\VARNOK.COM", "--ve"});
+  TScan ambiguous = ScanWithOurs(Configs[1], {"C:\\VARNOK.EXE", "--ve"});
   // Each candidate is weighed against the first one found: --verify-all
   // means the same as --verify, but not the same as --version.
-  EXPECT_EQ(ambiguous.messages, "C:\\VARNOK.COM: option '--ve' is ambiguous; possibilities: "
+  EXPECT_EQ(ambiguous.messages, "C:\\VARNOK.EXE: option '--ve' is ambiguous; possibilities: "
                                 "'--version' '--verbose' '--verify' '--verify-all'\n");
 }
 

@@ -10,13 +10,13 @@ build=$1 page=$2 prefix=$3 dos=${4:-}
 rm -rf "$prefix"
 timeout 60 cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=$'bin/varnok\nshare/doc/varnok/changelog.gz\nshare/doc/varnok/copyright\nshare/man/man1/varnok.1.gz'
-[ -n "$dos" ] && expected+=$'\nshare/varnok/dos/VARNOK.COM'
+[ -n "$dos" ] && expected+=$'\nshare/varnok/dos/VARNOK.EXE'
 got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 if [ "$got" != "$expected" ]; then
   echo "FAIL: installed files differ"; echo "expected:"; echo "$expected"; echo "got:"; echo "$got"; exit 1
 fi
 cmp "$page" <(gzip -dc "$prefix/share/man/man1/varnok.1.gz")
-[ -z "$dos" ] || cmp "$dos" "$prefix/share/varnok/dos/VARNOK.COM"
+[ -z "$dos" ] || cmp "$dos" "$prefix/share/varnok/dos/VARNOK.EXE"
 "$prefix/bin/varnok" --version | grep -q '^Varnok ' || { echo "FAIL: installed varnok --version"; exit 1; }
 rm -rf "$prefix"
 echo "installed: $(echo $got)"

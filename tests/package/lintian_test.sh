@@ -29,7 +29,7 @@ rm -rf "$root"
 dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x $deb"; exit 1; }
 doc=$root/usr/share/doc/varnok
 for f in usr/bin/varnok usr/share/man/man1/varnok.1.gz usr/share/doc/varnok/copyright \
-  usr/share/doc/varnok/changelog.gz usr/share/varnok/dos/VARNOK.COM; do
+  usr/share/doc/varnok/changelog.gz usr/share/varnok/dos/VARNOK.EXE; do
   [ -f "$root/$f" ] || bad "no /$f in the package"
 done
 [ ! -e "$root/usr/share/man/man1/varnok.1" ] || bad "the manual page is in the package uncompressed too"

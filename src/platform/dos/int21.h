@@ -10,7 +10,7 @@ struct TDosRegs {
   bool carry; // set on return when the call failed; AX then holds the DOS error code
 };
 
-// One INT 21h call. DS and ES stay the program's segment.
+// One INT 21h call. DS and ES stay the program's data segment.
 void Int21(TDosRegs& regs);
 
 // The offset of a near pointer, for DS:DX and the like.
@@ -18,19 +18,19 @@ inline uint16_t Near(const void* p) {
   return uint16_t(uintptr_t(p));
 }
 
-// A byte outside the program's segment.
+// A byte outside the program's data segment.
 inline uint8_t PeekByte(uint16_t segment, uint16_t offset) {
   uint8_t value;
   asm volatile("mov %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(value) : "r"(segment), "b"(offset));
   return value;
 }
 
-// The program segment prefix, which the start-up moved with the program to
-// the start of its segment.
+// The segment of the program segment prefix; the start-up sets it.
+extern "C" uint16_t DosPspSegment;
+
+// A byte or a word of the program segment prefix.
 inline uint8_t PspByte(uint16_t offset) {
-  uint8_t value;
-  asm volatile("movb (%1), %0" : "=q"(value) : "b"(offset) : "memory");
-  return value;
+  return PeekByte(DosPspSegment, offset);
 }
 inline uint16_t PspWord(uint16_t offset) {
   return uint16_t(PspByte(offset) | PspByte(uint16_t(offset + 1)) << 8);

@@ -5,17 +5,21 @@
 extern "C" {
 // Set by the Ctrl-C handler, taken by the keyboard.
 volatile uint8_t DosBreakSeen = 0;
-void DosBreakHandler();
+// The first byte of the Ctrl-C handler.
+extern const byte DosBreakHandler[];
 }
 
 // INT 23h, called by DOS when it sees Ctrl-C or Ctrl-Break. An IRET makes
-// DOS go on with the program. DS may not be the program's own here.
+// DOS go on with the program. DS may not be the program's own here, so the
+// handler lives in the data segment: the vector points at it there, and CS
+// is then the data segment that holds the flag.
 asm(".code16\n"
-    ".text\n"
+    ".pushsection .data.break, \"aw\"\n"
     ".globl DosBreakHandler\n"
     "DosBreakHandler:\n"
     "  movb $1, %cs:DosBreakSeen\n"
     "  iretw\n"
+    ".popsection\n"
     ".code16gcc\n");
 
 namespace {
@@ -43,7 +47,7 @@ TDosKeyboard::TDosKeyboard() : console(false), ended(false), afterZero(false) {
   // INT 21h AX=2523h: set the Ctrl-C vector to DS:DX.
   regs = {};
   regs.ax = 0x2523;
-  regs.dx = Near(reinterpret_cast<const void*>(&DosBreakHandler));
+  regs.dx = Near(DosBreakHandler);
   Int21(regs);
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// getopt and getopt_long for a build without a C library: the C library's
-// globals around one scanner state, its messages on standard error.
+// getopt_long for a build without a C library: the C library's globals
+// around one scanner state, its messages on standard error.
 #include "platform/console.h"
 #include "platform/pc16/getopt_gnu.h"
 
@@ -18,26 +18,17 @@ bool ToStandardError(int, const char* text, unsigned length) {
   return true;
 }
 
-int Scan(int argc, char* const* argv, const char* optstring, const struct option* longopts,
-         int* longindex) {
+} // namespace
+
+int getopt_long(int argc, char* const* argv, const char* optstring, const struct option* longopts,
+                int*) {
   State.optind = optind;
   State.opterr = opterr;
   State.sink = ToStandardError;
   // Like the C library's, the scanner moves the operands within argv.
-  int result = GnuGetopt(State, argc, const_cast<char**>(argv), optstring, longopts, longindex);
+  int result = GnuGetopt(State, argc, const_cast<char**>(argv), optstring, longopts);
   optind = State.optind;
   optarg = State.optarg;
   optopt = State.optopt;
   return result;
-}
-
-} // namespace
-
-int getopt(int argc, char* const* argv, const char* optstring) {
-  return Scan(argc, argv, optstring, nullptr, nullptr);
-}
-
-int getopt_long(int argc, char* const* argv, const char* optstring, const struct option* longopts,
-                int* longindex) {
-  return Scan(argc, argv, optstring, longopts, longindex);
 }

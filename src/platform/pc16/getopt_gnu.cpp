@@ -7,8 +7,6 @@
 
 namespace {
 
-enum TOrdering { PERMUTE, REQUIRE_ORDER, RETURN_IN_ORDER };
-
 bool IsOperand(const char* word) {
   return word[0] != '-' || word[1] == '\0';
 }
@@ -33,46 +31,30 @@ TText& LongOptionReport(TText& report, const char* program, const char* what, co
   return report.Str(program).Str(what).Str("--").Str(name).Chr('\'');
 }
 
-const char* Initialize(TGetoptState& d, const char* optstring) {
+void Initialize(TGetoptState& d) {
   if (d.optind == 0)
     d.optind = 1;
   d.firstOperand = d.lastOperand = d.optind;
   d.nextChar = nullptr;
-  if (optstring[0] == '-') {
-    d.ordering = RETURN_IN_ORDER;
-    optstring++;
-  } else if (optstring[0] == '+') {
-    d.ordering = REQUIRE_ORDER;
-    optstring++;
-  } else if (getenv("POSIXLY_CORRECT") != nullptr) {
-    d.ordering = REQUIRE_ORDER;
-  } else {
-    d.ordering = PERMUTE;
-  }
+  d.requireOrder = getenv("POSIXLY_CORRECT") != nullptr;
   d.initialized = true;
-  return optstring;
-}
-
-size_t Length(const char* begin, const char* end) {
-  return size_t(end - begin);
 }
 
 // The word at optind is "--name", "--name=value" or an abbreviation of one.
-int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
-               const struct option* longopts, int* longindex, bool printErrors) {
+int LongOption(TGetoptState& d, char** argv, const struct option* longopts, bool printErrors) {
   char* name = d.nextChar;
   char* nameEnd = name;
   while (*nameEnd != '\0' && *nameEnd != '=')
     nameEnd++;
-  size_t nameLength = Length(name, nameEnd);
+  size_t nameLength = size_t(nameEnd - name);
+  d.nextChar = nullptr;
+  d.optind++;
 
   const struct option* found = nullptr;
-  int index = 0;
   int count = 0;
   for (const struct option* p = longopts; p->name != nullptr; p++, count++) {
     if (strncmp(p->name, name, nameLength) == 0 && strlen(p->name) == nameLength) {
       found = p;
-      index = count;
       break;
     }
   }
@@ -89,14 +71,13 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
         continue;
       if (found == nullptr) {
         found = p;
-        index = i;
-        if (i < Tracked)
-          candidates |= uint32_t(1) << i;
-      } else if (found->has_arg != p->has_arg || found->flag != p->flag || found->val != p->val) {
+      } else if (found->val == p->val) {
+        continue;
+      } else {
         ambiguous = true;
-        if (i < Tracked)
-          candidates |= uint32_t(1) << i;
       }
+      if (i < Tracked)
+        candidates |= uint32_t(1) << i;
     }
     if (ambiguous) {
       if (printErrors) {
@@ -111,8 +92,6 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
         }
         report.Chr('\n');
       }
-      d.nextChar += strlen(d.nextChar);
-      d.optind++;
       d.optopt = 0;
       return '?';
     }
@@ -123,43 +102,18 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
       TText report(d.sink, d.channel);
       LongOptionReport(report, argv[0], ": unrecognized option '", name).Nl();
     }
-    d.nextChar = nullptr;
-    d.optind++;
     d.optopt = 0;
     return '?';
   }
 
-  d.optind++;
-  d.nextChar = nullptr;
   if (*nameEnd != '\0') {
-    if (found->has_arg == no_argument) {
-      if (printErrors) {
-        TText report(d.sink, d.channel);
-        LongOptionReport(report, argv[0], ": option '", found->name)
-            .Str(" doesn't allow an argument\n");
-      }
-      d.optopt = found->val;
-      return '?';
+    if (printErrors) {
+      TText report(d.sink, d.channel);
+      LongOptionReport(report, argv[0], ": option '", found->name)
+          .Str(" doesn't allow an argument\n");
     }
-    d.optarg = nameEnd + 1;
-  } else if (found->has_arg == required_argument) {
-    if (d.optind < argc) {
-      d.optarg = argv[d.optind++];
-    } else {
-      if (printErrors) {
-        TText report(d.sink, d.channel);
-        LongOptionReport(report, argv[0], ": option '", found->name).Str(" requires an argument\n");
-      }
-      d.optopt = found->val;
-      return optstring[0] == ':' ? ':' : '?';
-    }
-  }
-
-  if (longindex != nullptr)
-    *longindex = index;
-  if (found->flag != nullptr) {
-    *found->flag = found->val;
-    return 0;
+    d.optopt = found->val;
+    return '?';
   }
   return found->val;
 }
@@ -167,15 +121,13 @@ int LongOption(TGetoptState& d, int argc, char** argv, const char* optstring,
 } // namespace
 
 int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
-              const struct option* longopts, int* longindex) {
+              const struct option* longopts) {
   if (argc < 1)
     return -1;
   d.optarg = nullptr;
   if (d.optind == 0 || !d.initialized)
-    optstring = Initialize(d, optstring);
-  else if (optstring[0] == '-' || optstring[0] == '+')
-    optstring++;
-  bool printErrors = d.opterr != 0 && optstring[0] != ':' && d.sink != nullptr;
+    Initialize(d);
+  bool printErrors = d.opterr != 0 && d.sink != nullptr;
 
   if (d.nextChar == nullptr || *d.nextChar == '\0') {
     // On to the next word.
@@ -184,7 +136,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
     if (d.firstOperand > d.optind)
       d.firstOperand = d.optind;
 
-    if (d.ordering == PERMUTE) {
+    if (!d.requireOrder) {
       if (d.firstOperand != d.lastOperand && d.lastOperand != d.optind)
         MoveOperands(argv, d);
       else if (d.lastOperand != d.optind)
@@ -212,16 +164,13 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
       return -1;
     }
 
-    if (IsOperand(argv[d.optind])) {
-      if (d.ordering == REQUIRE_ORDER)
-        return -1;
-      d.optarg = argv[d.optind++];
-      return 1;
-    }
+    // Only in the order POSIXLY_CORRECT asks for does an operand come here.
+    if (IsOperand(argv[d.optind]))
+      return -1;
 
     if (longopts != nullptr && argv[d.optind][1] == '-') {
       d.nextChar = argv[d.optind] + 2;
-      return LongOption(d, argc, argv, optstring, longopts, longindex, printErrors);
+      return LongOption(d, argv, longopts, printErrors);
     }
     d.nextChar = argv[d.optind] + 1;
   }
@@ -232,7 +181,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
   if (*d.nextChar == '\0')
     d.optind++;
 
-  if (entry == nullptr || c == ':' || c == ';') {
+  if (entry == nullptr || c == ':') {
     if (printErrors)
       TText(d.sink, d.channel).Str(argv[0]).Str(": invalid option -- '").Chr(c).Str("'\n");
     d.optopt = c;
@@ -240,15 +189,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
   }
 
   if (entry[1] == ':') {
-    if (entry[2] == ':') {
-      // An optional argument is only ever the rest of the same word.
-      if (*d.nextChar != '\0') {
-        d.optarg = d.nextChar;
-        d.optind++;
-      } else {
-        d.optarg = nullptr;
-      }
-    } else if (*d.nextChar != '\0') {
+    if (*d.nextChar != '\0') {
       d.optarg = d.nextChar;
       d.optind++;
     } else if (d.optind == argc) {
@@ -259,7 +200,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
             .Chr(c)
             .Str("'\n");
       d.optopt = c;
-      c = optstring[0] == ':' ? ':' : '?';
+      c = '?';
     } else {
       // The next word, whatever it holds.
       d.optarg = argv[d.optind++];

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Option scanning with the GNU rules: options and operands in any order (the
-// operands are moved behind the options, keeping their order), "--" ends the
-// options, POSIXLY_CORRECT or a leading '+' stops at the first operand, a
-// leading '-' hands operands back in order, a leading ':' silences the
-// messages, and long options may be abbreviated to any unambiguous prefix.
-// Results, permutation and one-line messages are those of the GNU C library.
+// Option scanning with the GNU rules, in the forms the front end uses:
+// options and operands in any order (the operands are moved behind the
+// options, keeping their order), "--" ends the options, POSIXLY_CORRECT stops
+// at the first operand, and long options may be abbreviated to any
+// unambiguous prefix. Results, permutation and one-line messages are those
+// of the GNU C library for an option list of letters, each with a required
+// argument or none ("ab:"), and long options without arguments or flags.
 //
 // The scanner keeps its whole state in a TGetoptState, so that it can run
 // side by side with the C library's scanner on a host.
@@ -29,15 +30,14 @@ struct TGetoptState {
   char* nextChar = nullptr;
   int firstOperand = 0;
   int lastOperand = 0;
-  int ordering = 0;
+  bool requireOrder = false; // POSIXLY_CORRECT: the first operand ends the options
   bool initialized = false;
 };
 
 // One step of the scan, as getopt_long: the next option letter, the value of
-// a long option (or 0 when it has a flag), '?' or ':' for a rejected one, 1
-// for an operand in return-in-order mode, -1 at the end. Setting optind to 0
+// a long option, '?' for a rejected one, -1 at the end. Setting optind to 0
 // starts a new scan and reads POSIXLY_CORRECT again.
 int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
-              const struct option* longopts, int* longindex);
+              const struct option* longopts);
 
 #endif
