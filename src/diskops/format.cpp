@@ -96,6 +96,12 @@ TOutcome DoFormat(const TDiskJob& job, bool ReallyFormat) {
     return OUTCOME_FAILED;
   TFloppyDisk FormatDisk{job.drive};
   FormatDisk.SetMedia(format.tracks, format.sectors);
+  // Clearing writes into the sectors the disk has, which must be the run's.
+  if (!ReallyFormat) {
+    TOutcome fits = CheckDiskFormat(job);
+    if (fits != OUTCOME_DONE)
+      return fits;
+  }
 
   TFormatState state = {&FormatDisk, &work};
   // One reset and retry per run, at the first failure.
