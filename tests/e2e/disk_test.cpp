@@ -220,10 +220,10 @@ TEST_F(DiskRun, WriteProtectedDisk) {
   } cases[] = {
       {{"-w", "a.img"}, "Error writing side 0, track 0\n" + Failed},
       {{"-C"},
-       "Error clearing track 79, side 1.\nError clearing track 79, side 1.\n"
+       "Error clearing track 79, side 1.\n"
        "Error clearing disk."},
       {{"-F"},
-       "Error formatting track 79, side 1.\nError formatting track 79, side 1.\n"
+       "Error formatting track 79, side 1.\n"
        "Error formatting disk."},
       {{"-I"}, "Error initializing disk."},
   };
