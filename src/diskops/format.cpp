@@ -31,7 +31,7 @@ void TrackError(const char* what, int track, int head) {
 // track: with an interleave of k, sector numbers follow every k-th slot;
 // the skew moves sector 1 on by that many slots from one track side to the
 // next.
-bool FormatTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head) {
+bool FormatTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head, bool report) {
   const TFormatRow& format = work.Format();
   const unsigned sectors = unsigned(format.sectors);
   TFloppyDisk::PFormBuffer FormBuffer = reinterpret_cast<TFloppyDisk::PFormBuffer>(work.Data());
@@ -48,15 +48,15 @@ bool FormatTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head
     slot = (slot + format.interleave) % sectors;
   }
   bool failed = FormatDisk->Format1Track(FormBuffer, head, track, format.sectors);
-  if (failed)
+  if (failed && report)
     TrackError("formatting", track, head);
   return !failed;
 }
 
-bool ClearTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head) {
+bool ClearTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head, bool report) {
   // Lays down no address fields: the sectors the track has are overwritten.
   bool failed = FormatDisk->WriteSector(work.Data(), head, track, 1, work.Format().sectors);
-  if (failed)
+  if (failed && report)
     TrackError("clearing", track, head);
   return !failed;
 }
@@ -64,11 +64,13 @@ bool ClearTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head)
 struct TFormatState {
   TFloppyDisk* disk;
   TFormatWork* work;
+  const TRetryOnce* retry;
 };
 
 TStep FormatStep(void* context, int track, int head) {
   TFormatState& s = *static_cast<TFormatState*>(context);
-  return DoFormatOneTrack(s.disk, *s.work, track, head) ? STEP_GO_ON : STEP_FAIL;
+  // A failure is told once, not again for the retry of the same side.
+  return DoFormatOneTrack(s.disk, *s.work, track, head, !s.retry->again) ? STEP_GO_ON : STEP_FAIL;
 }
 
 } // namespace
@@ -84,9 +86,10 @@ bool TFormatWork::Prepare() {
   return true;
 }
 
-bool DoFormatOneTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head) {
-  return work.Formats() ? FormatTrack(FormatDisk, work, track, head)
-                        : ClearTrack(FormatDisk, work, track, head);
+bool DoFormatOneTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head,
+                      bool report) {
+  return work.Formats() ? FormatTrack(FormatDisk, work, track, head, report)
+                        : ClearTrack(FormatDisk, work, track, head, report);
 }
 
 TOutcome DoFormat(const TDiskJob& job, bool ReallyFormat) {
@@ -96,10 +99,17 @@ TOutcome DoFormat(const TDiskJob& job, bool ReallyFormat) {
     return OUTCOME_FAILED;
   TFloppyDisk FormatDisk{job.drive};
   FormatDisk.SetMedia(format.tracks, format.sectors);
+  // Clearing writes into the sectors the disk has, which must be the run's.
+  if (!ReallyFormat) {
+    TOutcome fits = CheckDiskFormat(job);
+    if (fits != OUTCOME_DONE)
+      return fits;
+  }
 
-  TFormatState state = {&FormatDisk, &work};
   // One reset and retry per run, at the first failure.
-  TRetryOnce retry = {FormatStep, &state, &FormatDisk, &format, false};
+  TFormatState state = {&FormatDisk, &work, nullptr};
+  TRetryOnce retry = {FormatStep, &state, &FormatDisk, &format, false, false};
+  state.retry = &retry;
   return OutcomeOf(WalkDisk(ReallyFormat ? ACT_FORMAT : ACT_CLEAR, WALK_BACKWARD, format,
                             RetryOnceStep, &retry));
 }

@@ -28,7 +28,9 @@ private:
 };
 
 // Formats (or clears, by the work's kind) one track side of an already
-// prepared drive; prints its own message when it fails. Never retries.
-bool DoFormatOneTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head);
+// prepared drive; prints its own message when it fails, unless `report` is
+// false. Never retries.
+bool DoFormatOneTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head,
+                      bool report = true);
 
 #endif

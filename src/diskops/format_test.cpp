@@ -69,11 +69,7 @@ struct TRetryCase {
 TEST_F(DoFormatTest, FirstFailureGetsOneResetAndRetry) {
   const TRetryCase cases[] = {
       {"recovered on retry", {{79, 1}}, 1, true, "Error formatting track 79, side 1.\n"},
-      {"retry fails too",
-       {{79, 1}},
-       2,
-       false,
-       "Error formatting track 79, side 1.\nError formatting track 79, side 1.\n"},
+      {"retry fails too", {{79, 1}}, 2, false, "Error formatting track 79, side 1.\n"},
       {"a second failure is final",
        {{79, 1}, {40, 0}},
        1,
@@ -96,11 +92,11 @@ TEST_F(DoFormatTest, FirstFailureGetsOneResetAndRetry) {
   }
 }
 
-TEST_F(DoFormatTest, ClearingAWriteProtectedDiskFailsTwiceOnTrack79Side1) {
+TEST_F(DoFormatTest, ClearingAWriteProtectedDiskFailsTwiceOnTrack79Side1AndSaysItOnce) {
   fake->bios.writeProtected = true;
   EXPECT_FALSE(DoFormat(false));
-  EXPECT_EQ(fake->console.err,
-            "Error clearing track 79, side 1.\nError clearing track 79, side 1.\n");
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 2u);
+  EXPECT_EQ(fake->console.err, "Error clearing track 79, side 1.\n");
 }
 
 TEST_F(DoFormatTest, KeysDuringTheRun) {
@@ -118,7 +114,7 @@ TEST_F(DoFormatTest, KeysDuringTheRun) {
        {27},
        true,
        false,
-       "Error formatting track 78, side 1.\nError formatting track 78, side 1.\n"
+       "Error formatting track 78, side 1.\n"
        "Aborting due to user intervention\n",
        4},
   };

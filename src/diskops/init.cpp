@@ -31,6 +31,9 @@ TOutcome DoInit(const TDiskJob& job) {
     return OUTCOME_FAILED;
   PByte NullBlock = buffer.Data();
   ProbeRead(InitDisk, NullBlock);
+  TOutcome fits = CheckDiskFormat(job);
+  if (fits != OUTCOME_DONE)
+    return fits;
   for (unsigned i = 0; i < size; i++)
     NullBlock[i] = 0;
   // The serial number goes into the template for this disk only, so that

@@ -24,9 +24,10 @@ struct TDiskJob {
 enum TOutcome {
   OUTCOME_DONE,
   OUTCOME_FAILED,
-  // The image file was refused before anything was moved (it is the disk
-  // itself, or its map does not fit it): the reason has been printed, and
-  // nothing may follow on this image.
+  // The image file or the disk was refused before anything was moved (the
+  // image is the disk itself, its map does not fit it, or the disk is of
+  // another format): the reason has been printed, and nothing may follow on
+  // this image.
   OUTCOME_REFUSED,
   // ESC or Ctrl-C stopped it, after its message: nothing more happens to
   // this disk, and the run ends.

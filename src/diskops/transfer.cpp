@@ -92,6 +92,26 @@ TOutcome CreateImage(const char* filename, TImageFile& file) {
   return OUTCOME_DONE;
 }
 
+TOutcome CheckDiskFormat(const TDiskJob& job) {
+  const TFormatRow& format = *job.format;
+  TDiskLayout disk;
+  if (!DiskLayout(uint8_t(job.drive), disk) ||
+      (disk.tracks == format.tracks && disk.heads == format.sides &&
+       disk.sectors == format.sectors))
+    return OUTCOME_DONE;
+  TMsg m(ERR_STREAM);
+  m.Str("Drive ").Chr(char('A' + job.drive)).Str(": holds a ");
+  const TFormatRow* other = FormatOfGeometry(disk.tracks, disk.sectors, disk.heads);
+  if (other != nullptr)
+    m.Num(other->code).Str(" KB disk (");
+  else
+    m.Str("disk of ");
+  m.Num(disk.tracks).Str(" tracks, ").Num(disk.heads).Str(" sides, ").Num(disk.sectors);
+  m.Str(other != nullptr ? " sectors)" : " sectors");
+  m.Str(", not one of ").Num(format.code).Str(" KB: nothing written").Nl();
+  return OUTCOME_REFUSED;
+}
+
 void ProbeRead(TFloppyDisk& disk, PByte buffer) {
   if (disk.ReadSector(buffer, 0, 1, 1, 1))
     disk.Init();

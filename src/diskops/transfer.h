@@ -84,6 +84,11 @@ TOutcome OpenImageForReading(const char* filename, TImageFile& file, int written
 // one is emptied: done when it is open; otherwise the drive is left alone.
 TOutcome CreateImage(const char* filename, TImageFile& file);
 
+// Before the first write onto a disk that is not formatted first: refused,
+// after one line that says what the disk is, when the drive can tell that
+// its layout is not that of the run's format.
+TOutcome CheckDiskFormat(const TDiskJob& job);
+
 // The one-sector read of head 0, track 1, sector 1 that wakes the drive and
 // lets the BIOS find the media; a reset when it fails. Its outcome goes no
 // further.

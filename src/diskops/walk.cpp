@@ -52,5 +52,8 @@ TStep RetryOnceStep(void* retry, int track, int side) {
   r.used = true;
   r.disk->Init();
   r.disk->SetMedia(r.format->tracks, r.format->sectors);
-  return r.step(r.context, track, side);
+  r.again = true;
+  result = r.step(r.context, track, side);
+  r.again = false;
+  return result;
 }

@@ -54,6 +54,7 @@ struct TRetryOnce {
   TFloppyDisk* disk;
   const TFormatRow* format;
   bool used;
+  bool again; // the step runs for the second time: its failure has been told
 };
 TStep RetryOnceStep(void* retry, int track, int side);
 

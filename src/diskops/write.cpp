@@ -77,10 +77,14 @@ TOutcome DoWrite(TDiskJob& job, const char* filename) {
   if (job.bFormat && !work.Prepare())
     return OUTCOME_FAILED;
 
-  if (job.bFormat)
+  if (job.bFormat) {
     WriteDisk.SetMedia(format.tracks, format.sectors);
-  else
+  } else {
     ProbeRead(WriteDisk, WriteBuffer.Data());
+    TOutcome fits = CheckDiskFormat(job);
+    if (fits != OUTCOME_DONE)
+      return fits;
+  }
   TWriteState state = {&job, &WriteDisk, WriteBuffer.Data(), &file, job.bFormat ? &work : nullptr};
   return OutcomeOf(WalkDisk(ACT_WRITE, WALK_FORWARD, format, WriteStep, &state));
 }

@@ -41,8 +41,9 @@ int DiskOnlyRun(const TDiskJob& job) {
     prepared = DoFormat(job, bFormat);
     rProcessFile = prepared == OUTCOME_DONE;
   }
-  // After an ESC the user wants nothing more done to the disk.
-  if (rProcessFile || (bInit && prepared != OUTCOME_ABORTED))
+  // After an ESC the user wants nothing more done to the disk, and a disk
+  // refused as of another format stays as it is.
+  if (rProcessFile || (bInit && prepared != OUTCOME_ABORTED && prepared != OUTCOME_REFUSED))
     rProcessFile = DoInit(job) == OUTCOME_DONE;
   // The verdict names the first step of the chain, whichever step failed.
   TMsg(ERR_STREAM)

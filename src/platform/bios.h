@@ -89,9 +89,25 @@ struct TRegs {
   bool carry; // set on return when the call failed; AH then holds the status
 };
 
+// The layout of the disk in a drive.
+struct TDiskLayout {
+  uint16_t tracks;
+  uint8_t heads;
+  uint8_t sectors;
+};
+
 class TBios {
 public:
   virtual void Int13(TRegs& regs) = 0;
+  // The layout of the disk in drive `drive`, where the drive can tell it
+  // without a transfer: false when it cannot, or has no formatted disk. A
+  // PC BIOS has no such service: there the disk shows itself only by what
+  // reads and writes answer.
+  virtual bool DiskLayout(uint8_t drive, TDiskLayout& layout) {
+    (void)drive;
+    (void)layout;
+    return false;
+  }
   // The user has had the chance to change disks: the next call on each drive
   // finds out which disk is in it. A PC BIOS learns this from the drive's
   // change line and needs no telling.
@@ -103,6 +119,9 @@ protected:
 
 // Makes one INT 13h call through the installed BIOS.
 void Int13(TRegs& regs);
+
+// Asks the installed BIOS for the layout of the disk in a drive.
+bool DiskLayout(uint8_t drive, TDiskLayout& layout);
 
 // Tells the installed BIOS that the user may have changed disks: called at
 // the prompt between two disks, the only moment at which a change is due.

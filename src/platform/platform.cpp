@@ -14,6 +14,9 @@ TPlatform InstallPlatform(const TPlatform& platform) {
 void Int13(TRegs& regs) {
   Current.bios->Int13(regs);
 }
+bool DiskLayout(uint8_t drive, TDiskLayout& layout) {
+  return Current.bios->DiskLayout(drive, layout);
+}
 void DisksMayHaveChanged() {
   Current.bios->DisksMayHaveChanged();
 }

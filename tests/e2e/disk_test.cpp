@@ -220,10 +220,10 @@ TEST_F(DiskRun, WriteProtectedDisk) {
   } cases[] = {
       {{"-w", "a.img"}, "Error writing side 0, track 0\n" + Failed},
       {{"-C"},
-       "Error clearing track 79, side 1.\nError clearing track 79, side 1.\n"
+       "Error clearing track 79, side 1.\n"
        "Error clearing disk."},
       {{"-F"},
-       "Error formatting track 79, side 1.\nError formatting track 79, side 1.\n"
+       "Error formatting track 79, side 1.\n"
        "Error formatting disk."},
       {{"-I"}, "Error initializing disk."},
   };
@@ -422,3 +422,36 @@ TEST_F(DiskRun, SerialNoticeLastsForTheRestOfTheRun) {
 }
 
 } // namespace
+
+// A run that does not format writes only onto a disk of its own format:
+// a 720 KB disk under the default 1.44 MB is left as it was.
+TEST_F(DiskRun, NothingIsWrittenOntoADiskOfAnotherFormat) {
+  const std::string refused =
+      "Drive A: holds a 720 KB disk (80 tracks, 2 sides, 9 sectors), not one of 1440 KB: "
+      "nothing written\n";
+  const std::vector<uint8_t> original = PatternImage(737280, 5);
+  WriteFile(tmp.Path("image.img"), PatternImage(1474560, 6));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-I"}, refused + "Error initializing disk."},
+      {{"-C"}, refused + "Error clearing disk."},
+      {{"-C", "-I"}, refused + "Error clearing disk."},
+      {{"-w", "image.img"}, refused + Failed},
+      {{"-w", "-B", "-c", "image.img"}, refused + Failed}, // and no comparison
+  };
+  for (const auto& c : cases) {
+    WriteFile(disk, original);
+    TRunResult r = Run(c.args);
+    EXPECT_EQ(r.err, c.err) << last;
+    EXPECT_EQ(r.out, "") << last;
+    EXPECT_EQ(r.status, 1) << last;
+    EXPECT_EQ(ReadFile(disk), original) << last;
+  }
+  // Formatting lays down the run's format, as it always did.
+  WriteFile(disk, original);
+  TRunResult r = Run({"-F"});
+  EXPECT_EQ(r.err, "Disk successfully formatted.") << last;
+  EXPECT_EQ(ReadFile(disk).size(), 1474560u);
+}

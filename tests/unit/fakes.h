@@ -35,6 +35,11 @@ public:
   TFakeBios& operator=(const TFakeBios&) = delete;
   void Int13(TRegs& regs) override;
   void DisksMayHaveChanged() override { dispatcher.DisksMayHaveChanged(); }
+  // A PC BIOS cannot tell the layout: `layoutKnown` false answers as one.
+  bool DiskLayout(uint8_t drive, TDiskLayout& layout) override {
+    return layoutKnown && dispatcher.DiskLayout(drive, layout);
+  }
+  bool layoutKnown = true;
 
   // The disk in drive A:, as TMemDisk has it.
   std::vector<byte>& disk;

@@ -325,7 +325,7 @@ TExpected Expect(const TCell& c, const TData& data) {
       line = "Error writing side " + Num(s.head) + ", track " + Num(s.track) + "\n";
     if (op.op == OP_FORMAT || op.op == OP_CLEAR) {
       // The first failing track side gets a reset and one retry.
-      stepMessage = c.fault == FAULT_BIOS_ONCE ? line : line + line;
+      stepMessage = line; // told once, also when the retry fails too
       if (c.fault == FAULT_BIOS)
         ok = false, done = formatted = c.pos;
     } else {

@@ -171,6 +171,14 @@ void TLinuxBios::Int13(TRegs& regs) {
   regs.carry = status != ST_OK;
 }
 
+bool TLinuxBios::DiskLayout(uint8_t drive, TDiskLayout& layout) {
+  TGeometry g;
+  if (drive >= DRIVE_COUNT || Drive(drive).Geometry(g) != ST_OK)
+    return false;
+  layout = TDiskLayout{uint16_t(g.tracks), uint8_t(g.heads), uint8_t(g.sectors)};
+  return true;
+}
+
 void TLinuxBios::DisksMayHaveChanged() {
   for (TDriveBackend* drive : drives)
     if (drive != nullptr)

@@ -24,6 +24,8 @@ public:
 
   void Int13(TRegs& regs) override;
   void DisksMayHaveChanged() override;
+  // The geometry the backend reports, as reads and writes are checked.
+  bool DiskLayout(uint8_t drive, TDiskLayout& layout) override;
 
 private:
   uint8_t Call(const TRegs& regs);
