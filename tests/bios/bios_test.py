@@ -80,9 +80,9 @@ CASES = {
         "clear": Case("-C", CLEARED, 0, data="f6"),
         "init": Case("-I", INITIALISED, 0),
         # The first track side fails, the retry after the reset fails too.
-        "format-protected": Case("-F", format_errors(b"79, side 1", 2) + b"Error formatting disk.", 1,
+        "format-protected": Case("-F", format_errors(b"79, side 1", 1) + b"Error formatting disk.", 1,
                                  system=False, protected=True),
-        "clear-protected": Case("-C", clear_errors(b"79, side 1", 2) + b"Error clearing disk.", 1,
+        "clear-protected": Case("-C", clear_errors(b"79, side 1", 1) + b"Error clearing disk.", 1,
                                 system=False, protected=True),
         "init-protected": Case("-I", b"Error initializing disk.", 1, system=False, protected=True),
         "clear-straddle": Case("-C", CLEARED, 0, data="f6", straddle=True),
@@ -97,7 +97,7 @@ CASES = {
         "init": Case("-I", INITIALISED, 0),
         # The format passes, the first write of the initialisation fails.
         "format-protected": Case("-F", b"Error formatting disk.", 1, system=False, protected=True),
-        "clear-protected": Case("-C", clear_errors(b"79, side 1", 2) + b"Error clearing disk.", 1,
+        "clear-protected": Case("-C", clear_errors(b"79, side 1", 1) + b"Error clearing disk.", 1,
                                 system=False, protected=True),
         "clear-straddle": Case("-C", CLEARED, 0, data="f6", straddle=True),
     },

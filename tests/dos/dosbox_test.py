@@ -235,8 +235,8 @@ def check_posixly_correct(r):
 
 # DOSBox's BIOS has no format service (INT 13h 05h and 18h answer FFh).
 def check_format_fails(r):
-    line = "Error formatting track 79, side 1.\n"
-    return expect(r.err[0] == line + line + "Error formatting disk.", "-F: %r" % r.err[0]) + \
+    line = "Error formatting track 79, side 1.\n"  # told once, though tried twice
+    return expect(r.err[0] == line + "Error formatting disk.", "-F: %r" % r.err[0]) + \
         expect(r.err[1] == "Error formatting track 0, side 0.\nError processing disk(s)!\n",
                "-w -F: %r" % r.err[1]) + \
         expect(r.codes == [1, 1], "exit codes %s" % r.codes) + \
