@@ -156,8 +156,9 @@ def scenarios_disks(g, c, ctx):
     c.that("Error writing side 0, track 0" in out and OK_VERDICT not in out,
            "no write error on track 0", out)
     out = varnok(g, "-F")
-    c.that(out.count("Error formatting track 79, side 1.") == 2,
-           "the first track side not formatted twice, with its one retry", out)
+    # Its one retry fails too, and the track side is told once.
+    c.that(out.count("Error formatting track 79, side 1.") == 1 and "Error formatting disk." in out,
+           "the first track side not refused once, with its one retry", out)
     out = varnok(g, "-r /host/rp.img")
     c.that(OK_VERDICT in out, "a write-protected disk could not be read", out)
     c.that(read_file(d) == ctx["p1"], "the write-protected disk changed")
