@@ -39,8 +39,9 @@ TEST(DosHeap, TrackBuffersNeverCrossA64KBoundary) {
         toBoundary == 0 || toBoundary >= sizeof(Region) || toBoundary >= 2 * (TrackBuffer + 2) ||
         sizeof(Region) - toBoundary >= 2 * (TrackBuffer + 2) ||
         (toBoundary >= TrackBuffer + 2 && sizeof(Region) - toBoundary >= TrackBuffer + 2);
-    if (roomForTwo)
+    if (roomForTwo) {
       EXPECT_EQ(blocks.size(), 2u);
+    }
     for (size_t i = 0; i < blocks.size(); i++) {
       for (size_t j = i + 1; j < blocks.size(); j++)
         EXPECT_TRUE(blocks[i] + TrackBuffer <= blocks[j] || blocks[j] + TrackBuffer <= blocks[i]);
