@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/bios_linux.h"
+#include "platform/linux/clock_linux.h"
 #include "platform/linux/console_linux.h"
 #include "platform/linux/files_posix.h"
 #include "platform/linux/heap_malloc.h"
@@ -17,6 +18,7 @@ struct TServices {
   TPosixFiles files;
   TMallocHeap heap;
   TLinuxKeyboard keyboard;
+  TMonotonicClock clock;
 };
 
 TServices* Services;
@@ -49,9 +51,11 @@ TLinuxPlatform::TLinuxPlatform() {
   Services = new TServices;
   previous = InstallPlatform(TPlatform{&Services->bios, &Services->keyboard, &Services->console,
                                        &Services->files, &Services->heap});
+  previousClock = InstallClock(&Services->clock);
 }
 
 TLinuxPlatform::~TLinuxPlatform() {
+  InstallClock(previousClock);
   InstallPlatform(previous);
   delete Services;
   Services = nullptr;
