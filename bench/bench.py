@@ -41,7 +41,8 @@ class Job:
 
     def __init__(self, name, fmt, disks, varnok, baseline, baseline_name, prepare, walk=True,
                  sides_touched=None, cpu_limit=CPU_LIMIT, rss_limit_kb=RSS_LIMIT_KB,
-                 written_limit=None, wall_limit=None, one_call_per_side=True, statuses=(0,)):
+                 written_limit=None, wall_limit=None, one_call_per_side=True, statuses=(0,),
+                 static=True):
         self.name = name
         self.fmt = fmt
         tracks, sectors, _ = FORMATS[fmt]
@@ -62,6 +63,7 @@ class Job:
         # pass moves only what is missing.
         self.one_call_per_side = one_call_per_side
         self.statuses = statuses  # exit statuses of a job done (a rescue may leave sectors bad)
+        self.static = static  # the statically linked build runs the job too, for its memory
 
 
 def split_env(argv):
@@ -263,17 +265,24 @@ class Bench:
                 vcmds = [env + ["varnok", "-r", "--rescue", o] for o in outs]
                 dcmds = [env + ["ddrescue", "-q"] + retries + [disk, b, b + ".map"] for b in bases]
 
-                def prepare(outs=outs, bases=bases, vcmds=vcmds, dcmds=dcmds, second=second):
+                # A second pass starts from the pair a first pass left, made
+                # once per run and copied before every sample (the counting
+                # build, which makes its own pass, changes the pairs too).
+                firsts = (w(f"{tag}-v.first.img"), w(f"{tag}-d.first.img"))
+                remove([f + suffix for f in firsts for suffix in ("", ".map")])
+
+                def prepare(outs=outs, bases=bases, second=second, firsts=firsts, env=env):
+                    remove(outs + [o + ".map" for o in outs] + bases + [b + ".map" for b in bases])
                     if not second:
-                        remove(outs + [o + ".map" for o in outs] + bases + [b + ".map" for b in bases])
                         return
-                    # The pairs a first pass leaves, made once and kept: a
-                    # second pass leaves them as they were.
-                    for o, b, vc, dc in zip(outs, bases, vcmds, dcmds):
-                        if not os.path.exists(o + ".map"):
-                            self.run_untimed([self.args.varnok if x == "varnok" else x for x in vc])
-                        if not os.path.exists(b + ".map"):
-                            self.run_untimed([x for x in dc if x != "-r3"])
+                    v, d = firsts
+                    if not os.path.exists(v + ".map"):
+                        self.run_untimed(env + [self.args.varnok, "-r", "--rescue", v])
+                        self.run_untimed(env + ["ddrescue", "-q", disk, d, d + ".map"])
+                    for first, copies in ((v, outs), (d, bases)):
+                        for c in copies:
+                            shutil.copyfile(first, c)
+                            shutil.copyfile(first + ".map", c + ".map")
 
                 jobs.append((Job(f"rescue {what} {'2nd' if second else '1st'} pass", "1.44 MB",
                                  reps,
@@ -283,7 +292,9 @@ class Bench:
                                  cpu_limit=1.0 if second else CPU_LIMIT,
                                  wall_limit=1.0 if second else CPU_LIMIT,
                                  one_call_per_side=not (second or damaged),
-                                 statuses=(0, 1) if damaged else (0,)), disk, outs + bases))
+                                 statuses=(0, 1) if damaged else (0,),
+                                 # a static program takes no preloaded library
+                                 static=not damaged), disk, outs + bases))
         return jobs
 
     def run_untimed(self, argv):
@@ -354,7 +365,7 @@ class Bench:
             per = job.disks if len(count_cmds) == 1 else 1
             result["int13"] = n / per
             result["int13_detail"] = detail
-            if a.static:
+            if a.static and job.static:
                 st = []
                 for _ in range(3):
                     job.prepare()
