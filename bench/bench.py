@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Holds Varnok against dd, cmp and mformat on virtual diskettes, in one run.
+"""Holds Varnok against dd, cmp, mformat and ddrescue on virtual diskettes, in one run.
 
 Every job is a pair: Varnok and the tool a user would otherwise pick, on the
 same files. The pair is measured alternately (Varnok first in even rounds,
@@ -30,6 +30,9 @@ STEP_MS = (3.0, 6.0)  # one track step of a real drive, fast and slow
 RSS_LIMIT_KB = 2048
 CPU_LIMIT = 1.5
 ENV_WORD = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*=")
+# The damaged disk of the rescue jobs: four bad sectors on three track sides
+# (track 5 side 0 sector 8, track 79 side 1 sectors 6, 7 and 18).
+BAD_SECTORS = (187, 2867, 2868, 2879)
 
 
 class Job:
@@ -38,7 +41,8 @@ class Job:
 
     def __init__(self, name, fmt, disks, varnok, baseline, baseline_name, prepare, walk=True,
                  sides_touched=None, cpu_limit=CPU_LIMIT, rss_limit_kb=RSS_LIMIT_KB,
-                 written_limit=None):
+                 written_limit=None, wall_limit=None, one_call_per_side=True, statuses=(0,),
+                 static=True):
         self.name = name
         self.fmt = fmt
         tracks, sectors, _ = FORMATS[fmt]
@@ -53,6 +57,13 @@ class Job:
         self.cpu_limit = cpu_limit
         self.rss_limit_kb = rss_limit_kb
         self.written_limit = written_limit  # bytes written on the disk file, at most
+        self.wall_limit = wall_limit  # wall time against the baseline's, at most
+        # A walk that moves every track side in one INT 13h call and one
+        # image-file call; a rescue of a damaged disk retries, and a later
+        # pass moves only what is missing.
+        self.one_call_per_side = one_call_per_side
+        self.statuses = statuses  # exit statuses of a job done (a rescue may leave sectors bad)
+        self.static = static  # the statically linked build runs the job too, for its memory
 
 
 def split_env(argv):
@@ -92,6 +103,7 @@ class Bench:
         self.log = os.path.join(self.work, "log.txt")
         self.keys = os.path.join(self.work, "keys.txt")  # the answers to every prompt
         self.env = dict(os.environ)
+        self.badsectors = args.badsectors
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -106,13 +118,13 @@ class Bench:
             argv.extend(c)
         return argv
 
-    def run_sample(self, commands, env):
+    def run_sample(self, commands, env, statuses=(0,)):
         with open(self.log, "w"):
             pass
         out = subprocess.run(self.measure_cmd(commands), env=env, capture_output=True, text=True,
                              check=True).stdout.split()
         user, sys_, wall, rss, status = float(out[0]), float(out[1]), float(out[2]), int(out[3]), int(out[4])
-        if status != 0:
+        if status not in statuses:
             with open(self.log) as f:
                 log = f.read()
             sys.exit(f"bench: {commands[0][0]} failed with status {status}:\n{log[-2000:]}")
@@ -155,13 +167,13 @@ class Bench:
                         image_io += 1
         return total, disk_io, image_io, disk_written
 
-    def count_int13(self, argv, env):
+    def count_int13(self, argv, env, statuses=(0,)):
         extra, argv = split_env(argv)
         with open(self.keys, "rb") as keys:
             p = subprocess.run(argv, env=dict(env, **extra), stdin=keys, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
         m = re.search(r"int13: (\d+) calls; (.*)", p.stderr)
-        if p.returncode != 0 or not m:
+        if p.returncode not in statuses or not m:
             sys.exit(f"bench: the counting build failed ({p.returncode}):\n{p.stderr[-2000:]}")
         return int(m.group(1)), m.group(2)
 
@@ -220,6 +232,8 @@ class Bench:
                          written_limit=1474560 + (1 + 17 + 18 + 2) * SECTOR),
                      blanks[0], []))
 
+        jobs.extend(self.rescue_jobs(reps))
+
         many = [w(f"many{i + 1:02d}.img") for i in range(a.disks)]
         disk = w("disk1440.img")
         jobs.append((Job(f"read {a.disks} disks 1.44 MB", "1.44 MB", a.disks,
@@ -227,6 +241,69 @@ class Bench:
                          [["dd", f"if={disk}", f"of={o}", f"bs={tb}", "status=none"] for o in many],
                          f"{a.disks} x dd", lambda: remove(many)), disk, many))
         return jobs
+
+    def rescue_jobs(self, reps):
+        """-r --rescue against GNU ddrescue, on the same disk file: a first pass
+        into a new image and map, and a second pass over the pair that a first
+        pass left. On the damaged disk a preloaded library fails the reads of
+        the bad sectors, for both programs alike; ddrescue's second pass there
+        gets -r3, the three tries that Varnok's ladder gives a bad sector."""
+        w = self.path
+        disk = w("disk1440.img")
+        jobs = []
+        for damaged in (False, True):
+            if damaged and not self.badsectors:
+                continue
+            env = ([f"LD_PRELOAD={self.badsectors}", f"BENCH_BAD_FILE={disk}",
+                    "BENCH_BAD_SECTORS=" + ",".join(map(str, BAD_SECTORS))] if damaged else [])
+            what = "damaged" if damaged else "healthy"
+            for second in (False, True):
+                tag = f"rescue-{what}-{'2' if second else '1'}"
+                outs = [w(f"{tag}-v{i}.img") for i in range(reps)]
+                bases = [w(f"{tag}-d{i}.img") for i in range(reps)]
+                retries = ["-r3"] if second and damaged else []
+                vcmds = [env + ["varnok", "-r", "--rescue", o] for o in outs]
+                dcmds = [env + ["ddrescue", "-q"] + retries + [disk, b, b + ".map"] for b in bases]
+
+                # A second pass starts from the pair a first pass left, made
+                # once per run and copied before every sample (the counting
+                # build, which makes its own pass, changes the pairs too).
+                firsts = (w(f"{tag}-v.first.img"), w(f"{tag}-d.first.img"))
+                remove([f + suffix for f in firsts for suffix in ("", ".map")])
+
+                def prepare(outs=outs, bases=bases, second=second, firsts=firsts, env=env):
+                    remove(outs + [o + ".map" for o in outs] + bases + [b + ".map" for b in bases])
+                    if not second:
+                        return
+                    v, d = firsts
+                    if not os.path.exists(v + ".map"):
+                        self.run_untimed(env + [self.args.varnok, "-r", "--rescue", v])
+                        self.run_untimed(env + ["ddrescue", "-q", disk, d, d + ".map"])
+                    for first, copies in ((v, outs), (d, bases)):
+                        for c in copies:
+                            shutil.copyfile(first, c)
+                            shutil.copyfile(first + ".map", c + ".map")
+
+                jobs.append((Job(f"rescue {what} {'2nd' if second else '1st'} pass", "1.44 MB",
+                                 reps,
+                                 lambda prog, vcmds=vcmds: [[prog if x == "varnok" else x for x in c]
+                                                            for c in vcmds],
+                                 dcmds, "ddrescue" + (" -r3" if retries else ""), prepare,
+                                 cpu_limit=1.0 if second else CPU_LIMIT,
+                                 wall_limit=1.0 if second else CPU_LIMIT,
+                                 one_call_per_side=not (second or damaged),
+                                 statuses=(0, 1) if damaged else (0,),
+                                 # a static program takes no preloaded library
+                                 static=not damaged), disk, outs + bases))
+        return jobs
+
+    def run_untimed(self, argv):
+        extra, argv = split_env(argv)
+        env = dict(self.env, VARNOK_DRIVE_A=self.path("disk1440.img"), **extra)
+        with open(self.keys, "rb") as keys:
+            p = subprocess.run(argv, env=env, stdin=keys, capture_output=True, text=True)
+        if p.returncode not in (0, 1):
+            sys.exit(f"bench: {argv[0]} failed with status {p.returncode}:\n{p.stderr[-2000:]}")
 
     def env_for(self, disk):
         env = dict(self.env)
@@ -257,12 +334,12 @@ class Bench:
             samples = {"varnok": [], "base": []}
             for side in ("varnok", "base"):  # warm-up, untimed
                 job.prepare()
-                self.run_sample(sides[side], env)
+                self.run_sample(sides[side], env, job.statuses)
             for r in range(a.rounds):
                 order = ("varnok", "base") if r % 2 == 0 else ("base", "varnok")
                 for side in order:
                     job.prepare()
-                    samples[side].append(self.run_sample(sides[side], env))
+                    samples[side].append(self.run_sample(sides[side], env, job.statuses))
             result = {"job": job}
             for side in ("varnok", "base"):
                 s = samples[side]
@@ -284,15 +361,15 @@ class Bench:
                 }
             job.prepare()
             count_cmds = job.varnok(a.count)
-            n, detail = self.count_int13(count_cmds[0], env)
+            n, detail = self.count_int13(count_cmds[0], env, job.statuses)
             per = job.disks if len(count_cmds) == 1 else 1
             result["int13"] = n / per
             result["int13_detail"] = detail
-            if a.static:
+            if a.static and job.static:
                 st = []
                 for _ in range(3):
                     job.prepare()
-                    st.append(self.run_sample(job.varnok(a.static), env))
+                    st.append(self.run_sample(job.varnok(a.static), env, job.statuses))
                 result["static_rss"] = max(x[2] for x in st)
                 result["static_cpu"] = statistics.median(x[0] for x in st) / job.disks
             job.prepare()
@@ -303,7 +380,7 @@ class Bench:
         a = self.args
         out = []
         p = out.append
-        p(f"Varnok against dd, cmp and mformat: {a.rounds} rounds, medians; figures per disk")
+        p(f"Varnok against dd, cmp, mformat and ddrescue: {a.rounds} rounds, medians; figures per disk")
         p(f"(a single-disk sample runs {a.repeat} processes one after another).")
         p("")
         hdr = (f"{'job':<24} {'tool':<16} {'CPU ms':>8} {'wall ms':>8} {'RSS KB':>7} "
@@ -337,7 +414,10 @@ class Bench:
         for r in rows:
             job = r["job"]
             v, b = r["varnok"], r["base"]
-            if job.walk:
+            if job.walk and not job.one_call_per_side:
+                p(f"  {job.name:<24} INT 13h calls {r['int13']:.0f}, image reads/writes "
+                  f"{v['image_io']:.0f} (retries, or a later pass: no target)  [{r['int13_detail']}]")
+            elif job.walk:
                 want = job.sides + 1
                 ok = r["int13"] == want
                 p(f"  {job.name:<24} INT 13h calls {r['int13']:.0f}, want {job.sides} track sides"
@@ -352,6 +432,11 @@ class Bench:
             limit = job.cpu_limit
             p(f"  {job.name:<24} CPU {ratio:.2f}x {job.baseline_name}, want <= {limit}x: "
               + ("met" if ratio <= limit else f"MISSED by {(ratio / limit - 1) * 100:.0f}%"))
+            if job.wall_limit is not None:
+                ratio = v["wall"] / b["wall"]
+                limit = job.wall_limit
+                p(f"  {job.name:<24} wall {ratio:.2f}x {job.baseline_name}, want <= {limit}x: "
+                  + ("met" if ratio <= limit else f"MISSED by {(ratio / limit - 1) * 100:.0f}%"))
             limit = job.rss_limit_kb
             p(f"  {job.name:<24} peak RSS {v['rss']} KB, want < {limit} KB: "
               + ("met" if v["rss"] < limit
@@ -404,12 +489,13 @@ def main():
     ap.add_argument("--count", required=True, help="the counting build")
     ap.add_argument("--static", help="a statically linked build, for its memory")
     ap.add_argument("--measure", required=True, help="the measurer (measure.c)")
+    ap.add_argument("--badsectors", help="the library that makes sectors bad (badsectors.c)")
     ap.add_argument("--work", required=True, help="a directory for the disk files")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--repeat", type=int, default=5, help="processes per single-disk sample")
     ap.add_argument("--disks", type=int, default=50)
     args = ap.parse_args()
-    for k in ("varnok", "count", "static"):
+    for k in ("varnok", "count", "static", "badsectors"):
         if getattr(args, k):
             setattr(args, k, os.path.realpath(getattr(args, k)))
     Bench(args).run()

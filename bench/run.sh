@@ -2,14 +2,15 @@
 # SPDX-License-Identifier: MIT
 # bench/run.sh [bench.py options]: builds a Release program, a counting build
 # and a statically linked build, each in its own directory under build/, and
-# holds the program against dd, cmp and mformat on virtual diskettes.
+# holds the program against dd, cmp, mformat and ddrescue on virtual
+# diskettes.
 # bench/README.md tells how to read the figures.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/bench"
 
-for tool in cmake ninja cc python3 strace dd cmp mformat nasm; do
+for tool in cmake ninja cc python3 strace dd cmp mformat nasm ddrescue; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 
@@ -35,8 +36,9 @@ else
   echo "bench: no statically linked build; its memory figure is left out" >&2
 fi
 cc -O2 -Wall -o "$out/measure" "$root/bench/measure.c"
+cc -O2 -Wall -shared -fPIC -o "$out/badsectors.so" "$root/bench/badsectors.c" -ldl
 
 echo "Measuring ..." >&2
 exec python3 "$root/bench/bench.py" --varnok "$out/varnok" \
   --count "$root/build/bench-count/varnok_count" "${static[@]}" \
-  --measure "$out/measure" --work "$out/work" "$@"
+  --measure "$out/measure" --badsectors "$out/badsectors.so" --work "$out/work" "$@"

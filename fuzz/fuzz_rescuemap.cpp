@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The map of a rescued image as it comes from a file: any text is either
 // refused or read into sector states, and a map that was read is written
-// back and read again to the very same states.
+// back and read again to the very same states, with its status line, as a
+// map of this program.
 //
 // Input: one byte choosing the format (its value modulo the five formats),
 // then the text of the map file.
@@ -37,13 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
   }
 
-  if (fake.files.CreateNew("out.map", file) != OPEN_OK || !map.Write(file, 0, '+', row.code))
+  const uint32_t position = map.Position();
+  const char status = map.Status() == '+' ? '-' : '+';
+  if (fake.files.CreateNew("out.map", file) != OPEN_OK ||
+      !map.Write(file, position, status, row.code))
     abort();
   fake.files.Close(file);
   if (fake.files.OpenRead("out.map", file) != OPEN_OK ||
       again.Load(file, extent, line) != MAP_LOADED)
     abort(); // the program cannot read its own map
   fake.files.Close(file);
+  if (!again.Own() || again.Position() != position || again.Status() != status)
+    abort(); // its status line, or whose map it is, got lost
   for (unsigned i = 0; i < count; i++)
     if (again.Get(i) != map.Get(i))
       abort();

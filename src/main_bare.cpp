@@ -5,6 +5,7 @@
 #include "platform/bare/bare_platform.h"
 #include "platform/pc16/arena_heap.h"
 #include "platform/pc16/bios_pc16.h"
+#include "platform/pc16/clock_pc16.h"
 #include "platform/pc16/runtime.h"
 #include "platform/pc16/segment.h"
 
@@ -26,8 +27,10 @@ extern "C" [[noreturn]] void BareStart() {
   TSerialConsole console;
   TNoFiles files;
   TArenaHeap heap(__heap_start, __heap_end, Physical(__heap_start));
+  TBiosTickClock clock;
   Pc16SetHeap(&heap);
   InstallPlatform({&bios, &keyboard, &console, &files, &heap});
+  InstallClock(&clock);
 
   // The block's last byte ends the text whatever was written into it.
   BareCommandLineLast = '\0';

@@ -2,6 +2,7 @@
 // -r: copies the whole disk into a new image file.
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/rescue.h"
 #include "diskops/transfer.h"
 #include "diskops/walk.h"
 
@@ -38,6 +39,10 @@ TOutcome DoRead(const TDiskJob& job, const char* filename) {
   TFloppyDisk ReadDisk{job.drive};
   TTrackBuffer ReadBuffer(TrackBytes(*job.format));
   if (!ReadBuffer.Ok())
+    return OUTCOME_FAILED;
+  // A map of a rescue beside the name described the image just emptied: a
+  // later rescue must not take it for this one's.
+  if (RescueBuilt && !DropRescueMap(filename, ReadBuffer.Data(), TrackBytes(*job.format)))
     return OUTCOME_FAILED;
 
   ProbeRead(ReadDisk, ReadBuffer.Data());

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // One rescue pass over a disk: every track side read as -r reads it, and a
-// track side that fails goes through the retry ladder. A first pass makes
-// the image full size at once, every sector holding the marker of an unread
-// sector, and writes the map; a later pass reads only the sectors that the
-// map does not mark read. After each track side that changed anything, the
-// image is flushed first and the map replaced second, so the map never
-// claims a sector that the image does not hold.
+// track side that fails goes through the retry ladder. A first pass writes
+// each track side once, the marker of an unread sector wherever nothing
+// was read; a later pass reads only the sectors that the map does not mark
+// read. The map is saved now and then and when the pass ends, always after
+// the image has been flushed, so the map never claims a sector that the
+// image does not hold.
+//
+// A map saved while a pass was under way says so in its status line: the
+// pass may have written sectors from its position on that it did not live
+// to mark read. A map saved at the end of a pass says that the image holds
+// the marker wherever the map says unread.
 #include "diskops/rescue.h"
 #include "core/msg.h"
 #include "diskops/diskops.h"
@@ -14,18 +19,37 @@
 #include "diskops/runs.h"
 #include "diskops/transfer.h"
 #include "diskops/walk.h"
+#include "platform/clock.h"
 #include <string.h>
 
 namespace {
+
+constexpr char PassOver = '+'; // the status of a map saved at the end of a pass
 
 void FillMarker(PByte buffer, unsigned length) {
   for (unsigned i = 0; i < length; i++)
     buffer[i] = byte(UnreadMarker[i % UnreadMarkerLength]);
 }
 
+// A sector that a rescue has not read: the marker, or, beside a map that
+// ddrescue wrote, the zeros it leaves where it read nothing.
+bool HoldsNothingRead(PCByte sector, bool ownMap) {
+  bool marker = true, zeros = true;
+  for (unsigned i = 0; i < SectorSize; i++) {
+    marker = marker && sector[i] == byte(UnreadMarker[i % UnreadMarkerLength]);
+    zeros = zeros && sector[i] == 0;
+  }
+  return marker || (zeros && !ownMap);
+}
+
+void ImageWriteError() {
+  ErrText("Error while writing output file!\n");
+}
+
 struct TCounts {
-  unsigned read = 0;      // sectors read well in this pass
-  unsigned recovered = 0; // of those, read only by a retry
+  unsigned read = 0;        // sectors read well in this pass
+  unsigned recovered = 0;   // of those, read only by a retry
+  unsigned unformatted = 0; // track sides that held no sectors
 };
 
 struct TPass {
@@ -37,24 +61,112 @@ struct TPass {
   TFloppyDisk* disk;
   PByte buffer;
   const TFormatRow* format;
-  bool later; // not the first pass over this image
+  uint32_t interval; // between two saves of the map, in ms
+  bool later;        // not the first pass over this image
+  char mapStatus;    // of the map as it is on the medium; 0 when there is none
+  bool changed;      // the map holds news since it was last saved
+  uint32_t savedAt;  // the clock at the last save, or at the start
+  uint32_t written;  // a first pass: the bytes of the image written so far
+  bool unflushed;    // the image was written since it was last flushed
+  bool imageFailed;  // a write of the image failed at `failedAt`
+  uint32_t failedAt;
+  bool saveFailed; // the map could not be saved: the last one stands
   TCounts counts;
 };
 
-// Writes the sectors of one track side that the ladder read into the image,
-// each run of neighbours in one write.
-bool WriteRead(TPass& p, int track, int side, const TSideOutcome& outcome) {
+char UnderWay(const TPass& p) {
+  return p.later ? '-' : '?';
+}
+
+// A write of the image that failed at `offset` stops the pass; the track
+// side it was for may now hold part of what the map does not mark read.
+bool WriteFailed(TPass& p, uint32_t offset) {
+  ImageWriteError();
+  p.imageFailed = true;
+  p.failedAt = offset - offset % TrackBytes(*p.format);
+  return false;
+}
+
+bool WriteAt(TPass& p, uint32_t offset, PCByte data, unsigned length) {
+  p.unflushed = true;
+  if (Files().Seek(p.image->Handle(), offset) && p.image->WriteAll(data, length))
+    return true;
+  return WriteFailed(p, offset);
+}
+
+// What the ladder made of one track side, into the image. A first pass
+// writes the whole track side in one piece, the marker where nothing was
+// read (and goes on where the last one ended, so it does not seek); a
+// later pass writes the sectors it read, each run of neighbours at once.
+bool WriteSide(TPass& p, int track, int side, const TSideOutcome& outcome) {
+  const int sectors = p.format->sectors;
+  if (!p.later) {
+    for (int n = 1; n <= sectors; n++)
+      if (outcome.state[n - 1] != SECTOR_READ)
+        FillMarker(p.buffer + unsigned(n - 1) * SectorSize, SectorSize);
+    p.unflushed = true;
+    if (!p.image->WriteAll(p.buffer, TrackBytes(*p.format)))
+      return WriteFailed(p, p.written);
+    p.written += TrackBytes(*p.format);
+    return true;
+  }
   return ForEachRun(
-      p.format->sectors, [&](int n) { return outcome.state[n - 1] == SECTOR_READ; },
+      sectors, [&](int n) { return outcome.state[n - 1] == SECTOR_READ; },
       [&](int first, int count) {
-        if (!Files().Seek(p.image->Handle(), ImageOffset(*p.format, track, side, first)) ||
-            !p.image->WriteAll(p.buffer + unsigned(first - 1) * SectorSize,
-                               unsigned(count) * SectorSize)) {
-          ErrText("Error while writing output file!\n");
-          return false;
-        }
-        return true;
+        return WriteAt(p, ImageOffset(*p.format, track, side, first),
+                       p.buffer + unsigned(first - 1) * SectorSize, unsigned(count) * SectorSize);
       });
+}
+
+// Into the map and the counts, once the image holds it.
+void Record(TPass& p, unsigned base, const TSideOutcome& outcome) {
+  for (int n = 1; n <= p.format->sectors; n++) {
+    TSectorState s = outcome.state[n - 1];
+    if (s == SECTOR_UNTRIED)
+      continue;
+    p.changed = p.changed || p.map->Get(base + unsigned(n - 1)) != s;
+    p.map->Set(base + unsigned(n - 1), s);
+    if (s == SECTOR_READ) {
+      p.counts.read++;
+      p.counts.recovered += outcome.retried[n - 1];
+    }
+  }
+  p.counts.unformatted += outcome.unformatted;
+}
+
+// What was written to the image on the medium, before a map may tell of it.
+bool FlushImage(TPass& p) {
+  if (!p.unflushed)
+    return true;
+  if (!Files().Flush(p.image->Handle())) {
+    ImageWriteError();
+    return false;
+  }
+  p.unflushed = false;
+  return true;
+}
+
+// The image flushed first, the map replaced second.
+bool SaveMap(TPass& p, uint32_t position, char status) {
+  if (!FlushImage(p)) {
+    p.saveFailed = true;
+    return false;
+  }
+  if (!p.map->Save(p.mapName, p.tempName, position, status, p.format->code)) {
+    p.saveFailed = true;
+    return false;
+  }
+  p.mapStatus = status;
+  p.changed = false;
+  p.savedAt = ClockMs();
+  return true;
+}
+
+// With the pass under way at `position`, once the interval has passed.
+bool SaveWhenDue(TPass& p, uint32_t position) {
+  if (!p.changed || uint32_t(ClockMs() - p.savedAt) < p.interval)
+    return true;
+  return SaveMap(p, position, UnderWay(p));
 }
 
 // One track side: the sectors the map does not call read go through the
@@ -68,63 +180,127 @@ TStep RescueSide(void* context, int track, int side) {
     outcome.state[n] = SECTOR_UNTRIED;
     outcome.retried[n] = false;
   }
-  outcome.stopped = false;
+  outcome.stopped = outcome.notReady = outcome.unformatted = false;
 
   bool tried = false;
   ForEachRun(
       sectors, [&](int n) { return p.map->Get(base + unsigned(n - 1)) != SECTOR_READ; },
       [&](int first, int count) {
-        ReadWithRetries(*p.disk, p.buffer, track, side, first, count, outcome);
+        ReadWithRetries(*p.disk, p.buffer, track, side, first, count, count == sectors, outcome);
         tried = true;
-        return !outcome.stopped;
+        return !outcome.stopped && !outcome.notReady;
       });
-  const TStep done = outcome.stopped ? STEP_STOP : STEP_GO_ON;
-  if (!tried)
-    return done;
-
-  if (!WriteRead(p, track, side, outcome))
-    return STEP_FAIL;
-  if (!Files().Flush(p.image->Handle())) {
-    ErrText("Error while writing output file!\n");
+  if (tried) {
+    if (!WriteSide(p, track, side, outcome))
+      return STEP_FAIL;
+    Record(p, base, outcome);
+  }
+  if (outcome.notReady) {
+    // No disk to rescue, or none any more: as -r says it.
+    TMsg(ERR_STREAM).Str("Error reading side ").Num(side).Str(", track ").Num(track).Nl();
     return STEP_FAIL;
   }
-  for (int n = 1; n <= sectors; n++) {
-    TSectorState s = outcome.state[n - 1];
-    if (s == SECTOR_UNTRIED)
-      continue;
-    p.map->Set(base + unsigned(n - 1), s);
-    if (s == SECTOR_READ) {
-      p.counts.read++;
-      p.counts.recovered += outcome.retried[n - 1];
-    }
-  }
-  uint32_t next = ImageOffset(*p.format, track, side, sectors + 1);
-  if (!p.map->Save(p.mapName, p.tempName, next, p.later ? '-' : '?', p.format->code))
-    return STEP_FAIL;
-  return done;
+  if (outcome.stopped)
+    return STEP_STOP;
+  return SaveWhenDue(p, ImageOffset(*p.format, track, side, sectors + 1)) ? STEP_GO_ON : STEP_FAIL;
 }
 
-// A first pass: the image full of markers and a map with nothing read.
-bool StartImage(TPass& p) {
-  const unsigned length = TrackBytes(*p.format);
-  FillMarker(p.buffer, length);
-  for (unsigned side = 0; side < DiskSides(*p.format); side++) {
-    if (!p.image->WriteAll(p.buffer, length)) {
-      ErrText("Error while writing output file!\n");
+// The marker over every sector from `first` on that the map does not call
+// read: a first pass that ended early, an image that a crash or ddrescue
+// left short, sectors that a pass under way may have written.
+bool MarkUnread(TPass& p, unsigned first) {
+  const int sectors = p.format->sectors;
+  FillMarker(p.buffer, TrackBytes(*p.format));
+  for (unsigned base = first - first % unsigned(sectors); base < p.map->Count();
+       base += unsigned(sectors)) {
+    auto unread = [&](int n) {
+      unsigned lba = base + unsigned(n - 1);
+      return lba >= first && p.map->Get(lba) != SECTOR_READ;
+    };
+    if (!ForEachRun(sectors, unread, [&](int from, int count) {
+          return WriteAt(p, (base + unsigned(from - 1)) * SectorSize, p.buffer,
+                         unsigned(count) * SectorSize);
+        }))
       return false;
-    }
   }
-  if (!Files().Flush(p.image->Handle())) {
-    ErrText("Error while writing output file!\n");
-    return false;
-  }
-  p.map->Fill(SECTOR_UNTRIED);
-  return p.map->Save(p.mapName, p.tempName, 0, '?', p.format->code);
+  return true;
 }
 
-// A later pass: the map read and checked against the image. Prints one line
-// and returns false when they do not belong together.
-bool ResumeImage(TPass& p) {
+void Refuse(const TPass& p, int32_t size, int32_t bytes) {
+  TMsg(ERR_STREAM)
+      .Str(p.filename)
+      .Str(" holds ")
+      .Num(size)
+      .Str(" bytes, but its map and format ")
+      .Num(p.format->code)
+      .Str(" say ")
+      .Num(bytes)
+      .Str(": refused")
+      .Nl();
+}
+
+// "Track t, side h, sector n" of sector `lba`.
+TText& Address(TText& m, const TFormatRow& format, unsigned lba, const char* track) {
+  const unsigned sectors = unsigned(format.sectors), sides = unsigned(format.sides);
+  const unsigned side = lba / sectors;
+  return m.Str(track)
+      .Num(int32_t(side / sides))
+      .Str(", side ")
+      .Num(int32_t(side % sides))
+      .Str(", sector ")
+      .Num(int32_t(lba % sectors + 1));
+}
+
+// The first sector that a pass under way may have written without marking
+// it read in its map: where its map's position says it was. None when the
+// map was saved at the end of a pass.
+unsigned UnsureFrom(const TRescueMap& map) {
+  return map.Status() == PassOver ? map.Count() : map.Position() / SectorSize;
+}
+
+// Every sector below `present` and `unsure` that the map calls unread holds
+// nothing read. Otherwise the image is not the one the map describes
+// (another program wrote it over, say), and one line says where.
+TOutcome CheckUnread(TPass& p, unsigned present, unsigned unsure) {
+  const TRescueMap& map = *p.map;
+  const unsigned limit = unsure < present ? unsure : present;
+  const int sectors = p.format->sectors;
+  TOutcome outcome = OUTCOME_DONE;
+  for (unsigned base = 0; base < limit && outcome == OUTCOME_DONE; base += unsigned(sectors)) {
+    auto unread = [&](int n) {
+      unsigned lba = base + unsigned(n - 1);
+      return lba < limit && map.Get(lba) != SECTOR_READ;
+    };
+    ForEachRun(sectors, unread, [&](int first, int count) {
+      if (!Files().Seek(p.image->Handle(), (base + unsigned(first - 1)) * SectorSize) ||
+          !p.image->ReadAll(p.buffer, unsigned(count) * SectorSize)) {
+        FileError("Error while reading input file!\n");
+        outcome = FileInterrupted() ? OUTCOME_ABORTED : OUTCOME_FAILED;
+        return false;
+      }
+      for (int i = 0; i < count; i++) {
+        if (HoldsNothingRead(p.buffer + unsigned(i) * SectorSize, map.Own()))
+          continue;
+        TMsg m(ERR_STREAM);
+        m.Str(p.filename);
+        Address(m, *p.format, base + unsigned(first - 1 + i), " holds data in track ")
+            .Str(", which its map ")
+            .Str(p.mapName)
+            .Str(" calls unread: refused")
+            .Nl();
+        outcome = OUTCOME_REFUSED;
+        return false;
+      }
+      return true;
+    });
+  }
+  return outcome;
+}
+
+// A later pass: the image opened, and checked against the map. An image
+// shorter than its map is made full size, when what it lacks is nothing
+// the map calls read.
+TOutcome ResumeImage(TPass& p) {
   const uint32_t bytes = uint32_t(p.map->Count()) * SectorSize;
   TFileHandle handle;
   switch (Files().OpenUpdate(p.filename, handle)) {
@@ -139,26 +315,53 @@ bool ResumeImage(TPass& p) {
         .Str(p.mapName)
         .Str(" does: refused")
         .Nl();
-    return false;
+    return OUTCOME_REFUSED;
   default:
+    if (FileInterrupted())
+      return OUTCOME_ABORTED;
     TMsg(ERR_STREAM).Str("Cannot open ").Str(p.filename).Str(": ").Str(Files().LastError()).Nl();
-    return false;
+    return OUTCOME_REFUSED;
   }
   uint32_t size = 0;
-  if (!Files().Size(handle, size) || size != bytes) {
-    TMsg(ERR_STREAM)
-        .Str(p.filename)
-        .Str(" holds ")
-        .Num(int32_t(size))
-        .Str(" bytes, but its map and format ")
-        .Num(p.format->code)
-        .Str(" say ")
-        .Num(int32_t(bytes))
-        .Str(": refused")
-        .Nl();
-    return false;
+  if (!Files().Size(handle, size) || size > bytes) {
+    Refuse(p, int32_t(size), int32_t(bytes));
+    return OUTCOME_REFUSED;
   }
-  return true;
+  const unsigned present = unsigned(size / SectorSize);
+  for (unsigned lba = present; lba < p.map->Count(); lba++) {
+    if (p.map->Get(lba) == SECTOR_READ) {
+      Refuse(p, int32_t(size), int32_t(bytes));
+      return OUTCOME_REFUSED;
+    }
+  }
+  const unsigned unsure = UnsureFrom(*p.map);
+  TOutcome checked = CheckUnread(p, present, unsure);
+  if (checked != OUTCOME_DONE)
+    return checked;
+  // What this pass leaves unread holds the marker then, as after a pass
+  // that ended well.
+  const unsigned from = unsure < present ? unsure : present;
+  if (from < p.map->Count() && !MarkUnread(p, from))
+    return OUTCOME_FAILED;
+  return OUTCOME_DONE;
+}
+
+// The end of the pass, however it came: the image made full size, flushed
+// and closed, and then the map saved. False when something of it failed.
+bool EndPass(TPass& p) {
+  bool ok = true;
+  if (!p.later && !p.imageFailed && p.written < DiskBytes(*p.format))
+    ok = MarkUnread(p, unsigned(p.written / SectorSize));
+  if (!FlushImage(p) || !p.image->Finish())
+    return false;
+  if (p.saveFailed || (!p.changed && p.mapStatus == PassOver))
+    return ok && !p.saveFailed;
+  // After a write that failed, the image may hold part of what the map
+  // does not mark read from there on: the map says the pass was under way.
+  const bool full = !p.imageFailed;
+  return p.map->Save(p.mapName, p.tempName, full ? 0 : p.failedAt, full ? PassOver : UnderWay(p),
+                     p.format->code) &&
+         ok;
 }
 
 void Report(const TPass& p) {
@@ -166,17 +369,8 @@ void Report(const TPass& p) {
   for (unsigned lba = 0; lba < map.Count(); lba++) {
     if (map.Get(lba) != SECTOR_BAD)
       continue;
-    const unsigned sectors = unsigned(p.format->sectors), sides = unsigned(p.format->sides);
-    unsigned side = lba / sectors;
-    TMsg(OUT_STREAM)
-        .Str("Track ")
-        .Num(int32_t(side / sides))
-        .Str(", side ")
-        .Num(int32_t(side % sides))
-        .Str(", sector ")
-        .Num(int32_t(lba % sectors + 1))
-        .Str(" is unreadable")
-        .Nl();
+    TMsg m(OUT_STREAM);
+    Address(m, *p.format, lba, "Track ").Str(" is unreadable").Nl();
   }
   TMsg m(OUT_STREAM);
   m.Str("Sectors read: ")
@@ -187,6 +381,8 @@ void Report(const TPass& p) {
       .Num(int32_t(map.Counted(SECTOR_BAD)));
   if (unsigned untried = map.Counted(SECTOR_UNTRIED))
     m.Str(", not tried yet: ").Num(int32_t(untried));
+  if (p.counts.unformatted > 0)
+    m.Str(", unformatted track sides: ").Num(int32_t(p.counts.unformatted));
   m.Nl();
 }
 
@@ -197,19 +393,21 @@ TMapName::~TMapName() {
     HeapFree(reinterpret_cast<PByte>(text));
 }
 
-bool LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, bool& present) {
+TOutcome LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, bool& present) {
   present = false;
   if (mapName == nullptr)
-    return false; // MapName has said why
+    return OUTCOME_FAILED; // MapName has said why
   TFileHandle file;
   switch (Files().OpenRead(mapName, file)) {
   case OPEN_OK:
     break;
   case OPEN_MISSING:
-    return true;
+    return OUTCOME_DONE;
   default:
+    if (FileInterrupted())
+      return OUTCOME_ABORTED;
     TMsg(ERR_STREAM).Str("Cannot open ").Str(mapName).Str(": ").Str(Files().LastError()).Nl();
-    return false;
+    return OUTCOME_REFUSED;
   }
   present = true;
   uint32_t extent = 0;
@@ -217,12 +415,14 @@ bool LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, bool& p
   TMapLoad loaded = map.Load(file, extent, line);
   Files().Close(file);
   if (loaded == MAP_UNREADABLE) {
+    if (FileInterrupted())
+      return OUTCOME_ABORTED;
     TMsg m(ERR_STREAM);
     m.Str(mapName).Str(" is not a map of a rescued image");
     if (line > 0)
       m.Str(" (line ").Num(int32_t(line)).Str(")");
     m.Nl();
-    return false;
+    return OUTCOME_REFUSED;
   }
   if (loaded == MAP_MISFIT) {
     TMsg(ERR_STREAM)
@@ -235,9 +435,9 @@ bool LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, bool& p
         .Num(int32_t(uint32_t(map.Count()) * SectorSize))
         .Str(": refused")
         .Nl();
-    return false;
+    return OUTCOME_REFUSED;
   }
-  return true;
+  return OUTCOME_DONE;
 }
 
 char* MapName(const char* filename, const char* suffix) {
@@ -252,7 +452,30 @@ char* MapName(const char* filename, const char* suffix) {
   return name;
 }
 
-TOutcome DoRescue(const TDiskJob& job, const char* filename) {
+bool DropRescueMap(const char* filename, PByte room, unsigned size) {
+  const unsigned length = unsigned(strlen(filename));
+  char* name = reinterpret_cast<char*>(room);
+  if (length + sizeof(".map") > size) {
+    // Longer than any track buffer: no system takes such a name.
+    TMsg(ERR_STREAM).Str("Cannot remove the map of ").Str(filename).Str(": name too long").Nl();
+    return false;
+  }
+  memcpy(name, filename, length);
+  memcpy(name + length, ".map", sizeof(".map"));
+  if (Files().Remove(name))
+    return true;
+  // A system that removes nothing says false also where there is no map.
+  TFileHandle file;
+  TOpenResult found = Files().OpenRead(name, file);
+  if (found == OPEN_MISSING)
+    return true;
+  if (found == OPEN_OK)
+    Files().Close(file);
+  TMsg(ERR_STREAM).Str("Cannot remove ").Str(name).Str(": ").Str(Files().LastError()).Nl();
+  return false;
+}
+
+TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterval) {
   TMapName mapName(filename), tempName(filename, ".map.tmp");
   if (mapName.Str() == nullptr || tempName.Str() == nullptr)
     return OUTCOME_FAILED;
@@ -263,30 +486,49 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename) {
     return OUTCOME_FAILED;
 
   TImageFile image;
-  TPass p = {filename, mapName.Str(), tempName.Str(), &image, &map,
-             nullptr,  nullptr,       &format,        false,  TCounts()};
-  if (!LoadRescueMap(p.mapName, map, format.code, p.later) || (p.later && !ResumeImage(p)))
-    return OUTCOME_REFUSED;
-  if (!p.later) {
+  TPass p = {filename,
+             mapName.Str(),
+             tempName.Str(),
+             &image,
+             &map,
+             nullptr,
+             nullptr,
+             &format,
+             saveInterval,
+             false,
+             0,
+             false,
+             0,
+             0,
+             false,
+             false,
+             0,
+             false,
+             TCounts()};
+  TOutcome loaded = LoadRescueMap(p.mapName, map, format.code, p.later);
+  if (loaded != OUTCOME_DONE)
+    return loaded;
+  TTrackBuffer ReadBuffer(TrackBytes(format));
+  if (!ReadBuffer.Ok())
+    return OUTCOME_FAILED;
+  p.buffer = ReadBuffer.Data();
+  if (p.later) {
+    p.mapStatus = map.Status();
+    TOutcome resumed = ResumeImage(p);
+    if (resumed != OUTCOME_DONE)
+      return resumed;
+  } else {
     TOutcome created = CreateImage(filename, image);
     if (created != OUTCOME_DONE)
       return created;
   }
 
   TFloppyDisk ReadDisk{job.drive};
-  TTrackBuffer ReadBuffer(TrackBytes(format));
-  if (!ReadBuffer.Ok())
-    return OUTCOME_FAILED;
   p.disk = &ReadDisk;
-  p.buffer = ReadBuffer.Data();
-  if (!p.later && !StartImage(p))
-    return OUTCOME_FAILED;
-
   ProbeRead(ReadDisk, ReadBuffer.Data());
+  p.savedAt = ClockMs();
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
-  bool ok = image.Finish() && end != WALK_FAILED;
-  if (ok && end == WALK_DONE)
-    ok = map.Save(p.mapName, p.tempName, 0, '+', format.code);
+  bool ok = EndPass(p) && end != WALK_FAILED;
   Report(p);
   if (end == WALK_STOPPED)
     return OUTCOME_ABORTED;

@@ -20,9 +20,23 @@ constexpr char UnreadMarker[] = "VARNOK:BADSECTOR";
 constexpr unsigned UnreadMarkerLength = sizeof(UnreadMarker) - 1;
 static_assert(512 % UnreadMarkerLength == 0, "the marker fills a sector exactly");
 
+// How often a pass saves its map at most, in milliseconds: as often as
+// ddrescue saves its mapfile on a small disk. A crash loses what the pass
+// did since the last save, never the agreement of image and map. ESC,
+// Ctrl-C and the end of the pass save it too.
+constexpr uint32_t MapSaveInterval = 30000;
+
 // Done when every sector was read well, this pass or an earlier one, and no
-// ESC stopped the pass.
-TOutcome DoRescue(const TDiskJob& job, const char* filename);
+// ESC stopped the pass. `saveInterval` for tests that want the map saved
+// more often.
+TOutcome DoRescue(const TDiskJob& job, const char* filename,
+                  uint32_t saveInterval = MapSaveInterval);
+
+// The map beside `filename` removed, for an image that -r has just made
+// anew: the map tells of another reading of the disk. Its name is made in
+// `room`, `size` bytes that the caller has no use for at the moment (the
+// track buffer, before the walk). False, after a message, when it stays.
+bool DropRescueMap(const char* filename, PByte room, unsigned size);
 
 // The name of the map beside `filename`, in a block from the heap that
 // MapName's caller gives back with HeapFree; `suffix` ".map", or ".map.tmp"
@@ -45,10 +59,10 @@ private:
 
 class TRescueMap;
 
-// Reads the map `mapName` into `map`, for an image of format code `format`.
-// Prints one line and returns false when it cannot be read or is not the
-// map of such an image; `present` false (and true returned) when there is
-// no map.
-bool LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, bool& present);
+// Reads the map `mapName` into `map`, for an image of format code `format`:
+// done, with `present` false when there is no map. Otherwise one line has
+// been printed: it cannot be read or is not the map of such an image
+// (refused), or a Ctrl-C cut the open or a read of it short (aborted).
+TOutcome LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, bool& present);
 
 #endif

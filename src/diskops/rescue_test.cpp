@@ -96,12 +96,44 @@ protected:
     return reads;
   }
 
+  // The text of a map of a 1.44 MB image under the first line `first`: the
+  // pass in `status` at `position`, every sector read but those in
+  // `unread`, which are in `state`.
+  static std::string MapOf(const std::string& first, char status, uint32_t position,
+                           const std::set<unsigned>& unread, char state = '-') {
+    char line[64];
+    snprintf(line, sizeof(line), "0x%08X %c 1\n", position, status);
+    std::string text = first + "\n" + line;
+    for (unsigned lba = 0, from = 0; lba <= 2880; lba++) {
+      if (lba < 2880 && unread.count(lba) == unread.count(from))
+        continue;
+      snprintf(line, sizeof(line), "0x%08X 0x%08X %c\n", from * 512, (lba - from) * 512,
+               unread.count(from) ? state : '+');
+      text += line;
+      from = lba;
+    }
+    return text;
+  }
+  void PutMap(const std::string& text) { fake->files.files[Map].assign(text.begin(), text.end()); }
+  // Counts the reads of the walk by track side, as track * 2 + side.
+  std::map<int, int> ReadsBySide() const {
+    std::map<int, int> n;
+    for (const auto& r : Reads())
+      n[r[0] * 2 + r[1]]++;
+    return n;
+  }
+
   std::set<TAddress> bad;
   std::map<TAddress, int> triesOf;
 };
 
+const char OwnHeader[] = "# Mapfile. Created by varnok";
+const char DdrescueHeader[] = "# Mapfile. Created by GNU ddrescue version 1.27";
+const unsigned Lba315 = (3 * 2 + 1) * 18 + 4; // track 3, side 1, sector 5
+
 // The ladder: one whole-track read; a reset and two more; then each sector
-// up to three times.
+// up to three times. Every sector that the first read did not bring counts
+// as recovered by retries, also one that reads at its first try alone.
 TEST_F(RescueTest, RetryLadder) {
   struct TCase {
     const char* name;
@@ -113,10 +145,12 @@ TEST_F(RescueTest, RetryLadder) {
   const TCase cases[] = {
       {"a track side that reads at the second try", 1, true, 0,
        "Sectors read: 2880, recovered by retries: 18, still bad: 0\n"},
+      {"a sector that reads at its first try in the sector phase", 3, true, 18,
+       "Sectors read: 2880, recovered by retries: 18, still bad: 0\n"},
       {"a sector that reads at the third try in the sector phase", 5, true, 20,
-       "Sectors read: 2880, recovered by retries: 1, still bad: 0\n"},
+       "Sectors read: 2880, recovered by retries: 18, still bad: 0\n"},
       {"a sector that never reads", -1, false, 20,
-       "Sectors read: 2879, recovered by retries: 0, still bad: 1\n"},
+       "Sectors read: 2879, recovered by retries: 17, still bad: 1\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,8 +214,11 @@ TEST_F(RescueTest, EscInTheSectorPhaseStopsAfterTheSectorUnderWay) {
   const std::string header = "#      pos        size  status\n", text = MapText();
   ASSERT_NE(text.find(header), std::string::npos);
   EXPECT_EQ(text.substr(text.find(header) + header.size()), expected);
+  // Saved at the ESC, as a pass that is over: the image holds the marker
+  // wherever the map says unread.
+  EXPECT_NE(text.find("0x00000000     +               1\n"), std::string::npos) << text;
   EXPECT_EQ(fake->console.out, "Track 3, side 1, sector 5 is unreadable\n"
-                               "Sectors read: 131, recovered by retries: 0, still bad: 1, "
+                               "Sectors read: 131, recovered by retries: 5, still bad: 1, "
                                "not tried yet: 2748\n");
 }
 
@@ -201,8 +238,22 @@ TEST_F(RescueTest, MapTextOfA360KDiskWithOneBadSector) {
                        "0x00002600  0x00000200  -\n"
                        "0x00002800  0x00057800  +\n");
   EXPECT_EQ(fake->files.files.count("rescued.img.map.tmp"), 0u) << "the temporary map is left";
-  // One map at the start, one for every track side, one at the end.
-  EXPECT_EQ(fake->files.renames, 1 + 80 + 1);
+  // A pass shorter than the interval saves its map once, at the end, after
+  // one flush of the image.
+  EXPECT_EQ(fake->files.renames, 1);
+  EXPECT_EQ(fake->files.flushes, 2);
+  ExpectImageMatchesMap(bad);
+
+  // Saved as often as it may be: after every track side, and at the end,
+  // where the image has nothing left to flush.
+  TearDown();
+  SetUp();
+  nFormat = 360;
+  UseDisk(40, 9, PatternImage(40, 9, 3));
+  Damage({{1, 0, 2}});
+  EXPECT_EQ(::DoRescue(Job(), Image, 0), OUTCOME_FAILED);
+  EXPECT_EQ(fake->files.renames, 80 + 1);
+  EXPECT_EQ(fake->files.flushes, 2 * 80 + 1);
   ExpectImageMatchesMap(bad);
 }
 
@@ -247,12 +298,14 @@ TEST_F(RescueTest, MapThatDisagreesWithTheImageIsRefused) {
     size_t imageSize;
     std::string err;
   };
-  const std::string whole = "0x0 +\n0x0 0x168000 -\n";
+  const std::string whole = "0x0 +\n0x0 0x168000 +\n";
   const TCase cases[] = {
       {"a map of a 720 KB image", "0x0 +\n0x0 0xB4000 -\n", 1474560,
        "rescued.img.map maps 737280 bytes, but an image of format 1440 holds 1474560: refused\n"},
-      {"an image shorter than its map", whole, 737280,
+      {"an image shorter than its map, which calls all of it read", whole, 737280,
        "rescued.img holds 737280 bytes, but its map and format 1440 say 1474560: refused\n"},
+      {"an image longer than its map", whole, 1474560 + 512,
+       "rescued.img holds 1475072 bytes, but its map and format 1440 say 1474560: refused\n"},
       {"a map with a gap", "0x0 +\n0x0 0x200 -\n0x400 0x167C00 +\n", 1474560,
        "rescued.img.map is not a map of a rescued image (line 3)\n"},
       {"a map without blocks", "# nothing\n0x0 +\n", 1474560,
@@ -301,7 +354,7 @@ TEST_F(RescueTest, RefusalIsReportedOnceWhenAComparisonFollows) {
        "rescued.img.map maps 737280 bytes, but an image of format 1440 holds 1474560: refused\n"},
       {"not a map at all", "junk\n", 1474560,
        "rescued.img.map is not a map of a rescued image (line 1)\n"},
-      {"an image shorter than its map", "0x0 +\n0x0 0x168000 -\n", 737280,
+      {"an image shorter than its map", "0x0 +\n0x0 0x168000 +\n", 737280,
        "rescued.img holds 737280 bytes, but its map and format 1440 say 1474560: refused\n"},
       {"a map without its image", "0x0 +\n0x0 0x168000 -\n", -1,
        "File rescued.img does not exist, but its map rescued.img.map does: refused\n"},
@@ -343,7 +396,7 @@ TEST_F(RescueTest, ImageThatCannotTakeATrackSideLeavesItUnreadInTheMap) {
       fake->files.writeFailsAt = 0; // the medium is full from here on
     return 0;
   };
-  EXPECT_FALSE(DoRescue(Image));
+  EXPECT_EQ(::DoRescue(Job(), Image, 0), OUTCOME_FAILED); // a map after every track side
   EXPECT_NE(fake->console.err.find("Error while writing output file!\n"), std::string::npos);
   std::string text = MapText();
   EXPECT_NE(text.find("0x00000000  0x00002400  +\n0x00002400  0x00165C00  ?\n"), std::string::npos)
@@ -371,6 +424,221 @@ TEST_F(RescueTest, CompareSkipsUnreadSectors) {
   EXPECT_TRUE(DoVerify(Image));
   EXPECT_EQ(fake->console.out,
             "Track 3, sector 6 is different!\nSectors skipped, unread in the map: 2\n");
+}
+
+// The image beside a map holds the marker wherever the map says unread;
+// one that holds data there is another image (a plain read over it, say),
+// and the pair is refused before the drive is touched. ddrescue leaves
+// zeros where it read nothing. A map saved while a pass was under way
+// vouches for nothing from its position on: that pass may have written
+// there before it was cut off.
+TEST_F(RescueTest, ImageThatHoldsDataWhereItsMapSaysUnreadIsRefused) {
+  const std::string refused = "rescued.img holds data in track 3, side 1, sector 5, which its map "
+                              "rescued.img.map calls unread: refused\n";
+  enum TContent { DATA, MARKER, ZEROS };
+  struct TCase {
+    const char* name;
+    const char* header;
+    char status;
+    uint32_t position;
+    TContent content; // of track 3, side 1, sector 5
+    bool taken;
+  };
+  const TCase cases[] = {
+      {"data, after a pass", OwnHeader, '+', 0, DATA, false},
+      {"the marker, after a pass", OwnHeader, '+', 0, MARKER, true},
+      {"zeros beside a map of this program", OwnHeader, '+', 0, ZEROS, false},
+      {"zeros beside a map of ddrescue", DdrescueHeader, '+', 0, ZEROS, true},
+      {"data before the position of a pass under way", OwnHeader, '?', (Lba315 + 1) * 512, DATA,
+       false},
+      {"data from the position of a pass under way", OwnHeader, '?', Lba315 * 512, DATA, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<byte> image = fake->bios.disk;
+    const std::vector<byte> sector = c.content == DATA ? Sector(PatternImage(80, 18, 9), 3, 1, 5)
+                                     : c.content == MARKER ? Marker()
+                                                           : std::vector<byte>(512, 0);
+    std::copy(sector.begin(), sector.end(), image.begin() + long(At(3, 1, 5)));
+    fake->files.files[Image] = image;
+    const std::string map = MapOf(c.header, c.status, c.position, {Lba315});
+    PutMap(map);
+    TOutcome outcome = ::DoRescue(Job(), Image);
+    if (!c.taken) {
+      EXPECT_EQ(outcome, OUTCOME_REFUSED);
+      EXPECT_EQ(fake->console.err, refused);
+      EXPECT_TRUE(fake->bios.calls.empty());
+      EXPECT_TRUE(fake->files.files[Image] == image);
+      EXPECT_EQ(MapText(), map);
+      continue;
+    }
+    EXPECT_EQ(outcome, OUTCOME_DONE);
+    EXPECT_EQ(fake->console.err, "");
+    EXPECT_EQ(Reads(), (std::vector<std::vector<int>>{{3, 1, 5, 1}}));
+    EXPECT_TRUE(fake->files.files[Image] == fake->bios.disk);
+  }
+}
+
+// An image shorter than its map, as ddrescue leaves one over an unread
+// tail (or a crash one that was being written), is made full size with the
+// marker when what it lacks is nothing the map calls read; the pass then
+// reads what is missing.
+TEST_F(RescueTest, ImageShorterThanItsMapIsMadeFullSize) {
+  struct TCase {
+    const char* name;
+    size_t size;
+    std::set<unsigned> unread; // all of them from sector 2304 on, and more
+    char state;
+  };
+  std::set<unsigned> tail, tailAndMore = {Lba315};
+  for (unsigned lba = 2304; lba < 2880; lba++)
+    tail.insert(lba), tailAndMore.insert(lba);
+  const TCase cases[] = {
+      {"ddrescue -s 1179648: untried from there", 1179648, tail, '?'},
+      {"a sector cut short at the end", 1179648 + 100, tail, '?'},
+      {"bad from there, and a bad sector before", 1179648, tailAndMore, '-'},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::vector<byte> image(fake->bios.disk.begin(), fake->bios.disk.begin() + long(c.size));
+    if (c.unread.count(Lba315)) {
+      const std::vector<byte> marker = Marker();
+      std::copy(marker.begin(), marker.end(), image.begin() + long(At(3, 1, 5)));
+    }
+    fake->files.files[Image] = image;
+    PutMap(MapOf(DdrescueHeader, '+', 0x110000, c.unread, c.state));
+    EXPECT_EQ(::DoRescue(Job(), Image), OUTCOME_DONE);
+    EXPECT_EQ(fake->console.err, "");
+    EXPECT_TRUE(fake->files.files[Image] == fake->bios.disk);
+    // Track 64 side 0 on, in one read each; sector 5 of track 3 side 1.
+    std::map<int, int> sides = ReadsBySide();
+    EXPECT_EQ(sides.size(), 32u + c.unread.count(Lba315));
+    EXPECT_EQ(sides.begin()->first, c.unread.count(Lba315) ? 7 : 128);
+  }
+}
+
+// No disk in the drive, or one taken out on the way: the drive answers 80h,
+// and after the three tries of the whole track side the pass ends, in the
+// words of -r. What was read is kept; the rest is left for a later pass.
+TEST_F(RescueTest, DriveWithoutADiskEndsThePassAtOnce) {
+  struct TCase {
+    const char* name;
+    int drive;
+    int lastTrack, lastSide; // where the pass ends
+    int sectorPhase;         // sectors read alone before the drive went away
+    std::function<uint8_t(const TRegs&, size_t)> fault;
+  };
+  bool phase = false; // the sector phase of track 3 side 1 has begun
+  const TCase cases[] = {
+      {"no disk in drive B:", 1, 0, 0, 0, nullptr},
+      {"the disk taken out at track 5", 0, 5, 0, 0,
+       [](const TRegs& r, size_t) -> uint8_t { return r.ah == FN_READ && r.ch >= 5 ? 0x80 : 0; }},
+      {"the disk taken out in the sector phase", 0, 3, 1, 4,
+       [&phase](const TRegs& r, size_t) -> uint8_t {
+         if (r.ah != FN_READ || r.ch < 3 || (r.ch == 3 && r.dh == 0))
+           return 0;
+         if (r.al == 18)
+           return phase ? 0x80 : 0x10; // track 3 side 1 fails its three tries
+         phase = true;
+         return r.cl <= 4 ? 0 : 0x80; // sectors 1 to 4 read, then no disk
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    nDrive = c.drive;
+    fake->bios.fault = c.fault;
+    phase = false;
+    EXPECT_EQ(::DoRescue(Job(), Image), OUTCOME_FAILED);
+    EXPECT_EQ(fake->console.err, "Error reading side " + std::to_string(c.lastSide) + ", track " +
+                                     std::to_string(c.lastTrack) + "\n");
+    const int last = c.lastTrack * 2 + c.lastSide;
+    std::map<int, int> sides = ReadsBySide();
+    ASSERT_FALSE(sides.empty());
+    EXPECT_EQ(sides.rbegin()->first, last) << "a read after the drive went away";
+    EXPECT_EQ(sides[last], 3 + c.sectorPhase + (c.sectorPhase > 0));
+    const unsigned read = unsigned(last * 18 + c.sectorPhase);
+    EXPECT_EQ(fake->console.out,
+              "Sectors read: " + std::to_string(read) +
+                  ", recovered by retries: " + std::to_string(c.sectorPhase) +
+                  ", still bad: 0, not tried yet: " + std::to_string(2880 - read) + "\n");
+    std::set<TAddress> unread;
+    for (unsigned lba = read; lba < 2880; lba++)
+      unread.insert({int(lba / 36), int(lba / 18 % 2), int(lba % 18 + 1)});
+    ExpectImageMatchesMap(unread);
+  }
+}
+
+// A track side that the drive finds without sectors (every sector answers
+// 02h or 04h on its own) gets one round of the sector phase, not three, and
+// the report counts it. A side that is damaged, or only partly missing,
+// gets the whole ladder.
+TEST_F(RescueTest, UnformattedTrackSidesGetOneRound) {
+  // A blank 360 KB disk: every read finds no address mark.
+  nFormat = 360;
+  UseDisk(40, 9, PatternImage(40, 9, 3));
+  fake->bios.fault = [](const TRegs& r, size_t) -> uint8_t { return r.ah == FN_READ ? 0x02 : 0; };
+  EXPECT_EQ(::DoRescue(Job(), Image), OUTCOME_FAILED);
+  EXPECT_EQ(Reads().size(), 80u * (3 + 9));
+  auto counts = [this] { return fake->console.out.substr(fake->console.out.rfind("Sectors")); };
+  EXPECT_EQ(counts(),
+            "Sectors read: 0, recovered by retries: 0, still bad: 720, unformatted track sides: "
+            "80\n");
+
+  TearDown();
+  SetUp();
+  fake->bios.fault = [](const TRegs& r, size_t) -> uint8_t {
+    if (r.ah != FN_READ)
+      return 0;
+    if (r.ch == 10 && r.dh == 1)
+      return 0x04; // not formatted
+    if (r.ch == 20 && r.dh == 0)
+      return 0x10; // every sector damaged
+    if (r.ch == 30 && r.dh == 0 && !(r.al == 1 && r.cl == 7))
+      return 0x04; // only sector 7 there
+    return 0;
+  };
+  EXPECT_EQ(::DoRescue(Job(), Image), OUTCOME_FAILED);
+  std::map<int, int> sides = ReadsBySide();
+  EXPECT_EQ(sides[21], 3 + 18);
+  EXPECT_EQ(sides[40], 3 + 3 * 18);
+  EXPECT_EQ(sides[60], 3 + 18 + 2 * 17);
+  EXPECT_EQ(counts(),
+            "Sectors read: 2827, recovered by retries: 1, still bad: 53, unformatted track sides: "
+            "1\n");
+}
+
+// A map is text: a line with a NUL byte makes it no map, and blanks of any
+// number, tabs and CR line ends are as good as one blank.
+TEST_F(RescueTest, MapIsReadAsText) {
+  std::string nul = "0x0 +\n0x0 0x168000 +";
+  nul += '\0';
+  nul += "x\n";
+  fake->files.files[Image] = fake->bios.disk;
+  fake->files.files[Map].assign(nul.begin(), nul.end());
+  EXPECT_EQ(::DoRescue(Job(), Image), OUTCOME_REFUSED);
+  EXPECT_EQ(fake->console.err, "rescued.img.map is not a map of a rescued image (line 2)\n");
+
+  TearDown();
+  SetUp();
+  std::vector<byte> image = fake->bios.disk;
+  const std::vector<byte> marker = Marker();
+  std::copy(marker.begin(), marker.end(), image.begin() + long(At(3, 1, 5)));
+  fake->files.files[Image] = image;
+  // Sector 5 of track 3 side 1 (bytes 10400h-105FFh) bad, the rest read,
+  // every line padded beyond any line buffer.
+  const std::string wide(300, ' ');
+  const std::string text = "# Mapfile. Created by varnok\r\n" + wide + "0x0\t+" + wide +
+                           "1\r\n0x0" + wide + "0x10400\t +" + wide + "\r\n" +
+                           "\t0x10400 0x200 -\t\t\n0x10600 " + wide + "0x157A00 +\t \r\n";
+  PutMap(text);
+  EXPECT_EQ(::DoRescue(Job(), Image), OUTCOME_DONE) << fake->console.err;
+  EXPECT_EQ(Reads(), (std::vector<std::vector<int>>{{3, 1, 5, 1}}));
 }
 
 } // namespace

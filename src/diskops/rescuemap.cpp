@@ -11,16 +11,22 @@ bool ToFile(int file, const char* text, unsigned length) {
   return Files().Write(TFileHandle(file), reinterpret_cast<PCByte>(text), length);
 }
 
-// Hands out the lines of a file one by one, read in small blocks. A line
-// longer than the buffer comes back cut, flagged as such.
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Hands out the lines of a file one by one, read in small blocks. Every run
+// of blanks comes back as one blank, so that a line padded with blanks
+// fits; a line still longer than the buffer comes back cut, and one that
+// holds a NUL byte (no text) comes back flagged, both as such.
 class TLineIn {
 public:
   explicit TLineIn(TFileHandle file) : file(file), have(0), at(0) {}
   // False at the end of the file.
-  bool Next(char* line, unsigned size, bool& cut) {
+  bool Next(char* line, unsigned size, bool& cut, bool& binary) {
     unsigned n = 0;
     bool any = false;
-    cut = false;
+    cut = binary = false;
     for (;;) {
       if (at == have) {
         have = Files().Read(file, block, sizeof(block));
@@ -32,6 +38,12 @@ public:
       any = true;
       if (c == '\n')
         break;
+      binary = binary || c == '\0';
+      if (IsBlank(c)) {
+        if (n > 0 && line[n - 1] == ' ')
+          continue;
+        c = ' ';
+      }
       if (n + 1 < size)
         line[n++] = c;
       else
@@ -46,10 +58,6 @@ private:
   byte block[512];
   unsigned have, at;
 };
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
 
 const char* SkipBlanks(const char* p) {
   while (IsBlank(*p))
@@ -85,7 +93,7 @@ bool Number(const char*& p, uint32_t& value) {
   return any && (*p == '\0' || IsBlank(*p));
 }
 
-bool Status(const char*& p, char& status, const char* allowed) {
+bool StatusChar(const char*& p, char& status, const char* allowed) {
   p = SkipBlanks(p);
   status = *p;
   if (status == '\0' || (p[1] != '\0' && !IsBlank(p[1])))
@@ -100,6 +108,17 @@ bool Status(const char*& p, char& status, const char* allowed) {
 
 bool AtEnd(const char* p) {
   return *SkipBlanks(p) == '\0';
+}
+
+// The first line of every map this program writes.
+constexpr char OwnHeader[] = "# Mapfile. Created by varnok";
+
+// `text` begins with `word`, followed by its end or a blank.
+bool StartsWord(const char* text, const char* word) {
+  while (*word != '\0')
+    if (*text++ != *word++)
+      return false;
+  return *text == '\0' || IsBlank(*text);
 }
 
 } // namespace
@@ -129,39 +148,46 @@ unsigned TRescueMap::Counted(TSectorState s) const {
 
 TMapLoad TRescueMap::Load(TFileHandle file, uint32_t& extent, unsigned& line) {
   Fill(SECTOR_READ);
+  loadedPosition = 0;
+  loadedStatus = '?';
+  loadedOwn = false;
   TLineIn in(file);
   char text[128];
-  bool cut, statusSeen = false;
+  bool cut, binary, statusSeen = false;
   uint32_t end = 0; // of the blocks so far
   line = 0;
-  while (in.Next(text, sizeof(text), cut)) {
+  while (in.Next(text, sizeof(text), cut, binary)) {
     line++;
+    if (binary)
+      return MAP_UNREADABLE;
     const char* p = SkipBlanks(text);
+    if (line == 1)
+      loadedOwn = StartsWord(p, OwnHeader);
     if (*p == '#' || *p == '\0')
       continue; // a comment, however long
     if (cut)
       return MAP_UNREADABLE;
     uint32_t pos, size;
-    char status;
+    char block;
     if (!statusSeen) {
       // current_pos current_status [current_pass]
       uint32_t pass;
-      if (!Number(p, pos) || !Status(p, status, "?*/-FG+") || !(AtEnd(p) || Number(p, pass)) ||
-          !AtEnd(p))
+      if (!Number(p, loadedPosition) || !StatusChar(p, loadedStatus, "?*/-FG+") ||
+          !(AtEnd(p) || Number(p, pass)) || !AtEnd(p))
         return MAP_UNREADABLE;
       statusSeen = true;
       continue;
     }
-    if (!Number(p, pos) || !Number(p, size) || !Status(p, status, "?*/-+") || !AtEnd(p) ||
+    if (!Number(p, pos) || !Number(p, size) || !StatusChar(p, block, "?*/-+") || !AtEnd(p) ||
         pos != end || size == 0 || size > 0xFFFFFFFFu - pos)
       return MAP_UNREADABLE;
     end = pos + size;
-    if (status != SECTOR_READ && pos < uint32_t(count) * SectorSize) {
+    if (block != SECTOR_READ && pos < uint32_t(count) * SectorSize) {
       unsigned first = unsigned(pos / SectorSize);
       uint32_t last = (end - 1) / SectorSize;
       for (unsigned lba = first; lba <= last && lba < count; lba++)
         if (state[lba] != SECTOR_BAD) // bad wins over untried in a shared sector
-          state[lba] = status == SECTOR_UNTRIED ? SECTOR_UNTRIED : SECTOR_BAD;
+          state[lba] = block == SECTOR_UNTRIED ? SECTOR_UNTRIED : SECTOR_BAD;
     }
   }
   if (!statusSeen || end == 0) {
@@ -174,7 +200,7 @@ TMapLoad TRescueMap::Load(TFileHandle file, uint32_t& extent, unsigned& line) {
 
 bool TRescueMap::Write(TFileHandle file, uint32_t position, char status, int16_t format) const {
   TText out(ToFile, file);
-  out.Str("# Mapfile. Created by varnok\n");
+  out.Str(OwnHeader).Nl();
   out.Str("# Floppy disk image of ").Num(format).Str(" KB, ");
   out.Num(SectorSize).Str(" bytes a sector\n");
   out.Str("# current_pos  current_status  current_pass\n");
@@ -204,6 +230,7 @@ bool TRescueMap::Save(const char* name, const char* temporary, uint32_t position
     written = false;
   if (!written) {
     TMsg(ERR_STREAM).Str("Error while writing map file ").Str(temporary).Str("!").Nl();
+    Files().Remove(temporary); // a map cut short, or none at all: worth nothing
     return false;
   }
   if (!Files().Rename(temporary, name)) {
@@ -215,6 +242,7 @@ bool TRescueMap::Save(const char* name, const char* temporary, uint32_t position
         .Str(": ")
         .Str(Files().LastError())
         .Nl();
+    Files().Remove(temporary);
     return false;
   }
   return true;

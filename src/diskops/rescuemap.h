@@ -25,7 +25,7 @@ enum TMapLoad {
 
 class TRescueMap {
 public:
-  TRescueMap() : count(0), state(nullptr) {}
+  TRescueMap() : count(0), state(nullptr), loadedPosition(0), loadedStatus('?'), loadedOwn(false) {}
   ~TRescueMap() {
     if (state != nullptr)
       HeapFree(state);
@@ -47,8 +47,14 @@ public:
   // byte of it is marked so; ddrescue's other states ('*' non-trimmed, '/'
   // non-scraped) count as bad. On MAP_MISFIT `extent` is the size the map
   // describes; on MAP_UNREADABLE `line` is the line at fault (0: a read
-  // error or an empty map).
+  // error or an empty map). Runs of blanks count as one blank; a line with
+  // a NUL byte makes the file no map.
   TMapLoad Load(TFileHandle file, uint32_t& extent, unsigned& line);
+  // Of the map last loaded: its current-position line, and whether this
+  // program wrote it (its first line says so) rather than ddrescue.
+  uint32_t Position() const { return loadedPosition; }
+  char Status() const { return loadedStatus; }
+  bool Own() const { return loadedOwn; }
 
   // Writes the map into the open file, with the pass at `position` (a byte
   // offset) in the state `status` ('?' first pass under way, '-' a later
@@ -56,13 +62,17 @@ public:
   bool Write(TFileHandle file, uint32_t position, char status, int16_t format) const;
 
   // Replaces the map file `name` in one step: written and flushed under
-  // `temporary`, then renamed over it. Prints its own message on failure.
+  // `temporary`, then renamed over it. Prints its own message on failure,
+  // and leaves no temporary file then.
   bool Save(const char* name, const char* temporary, uint32_t position, char status,
             int16_t format) const;
 
 private:
   unsigned count;
   byte* state;
+  uint32_t loadedPosition;
+  char loadedStatus;
+  bool loadedOwn;
 };
 
 #endif

@@ -14,10 +14,20 @@ void Mark(TSideOutcome& outcome, int first, int count, TSectorState state, bool 
   }
 }
 
+bool NotReady(const TFloppyDisk& disk) {
+  return disk.LastError() == TFloppyDisk::DRIVE_DOESNT_RESPOND;
+}
+
+// No sector of that address on the track: an unformatted track answers so.
+bool NoSuchSector(const TFloppyDisk& disk) {
+  return disk.LastError() == TFloppyDisk::NO_ADRESS_MARK ||
+         disk.LastError() == TFloppyDisk::SECTOR_NOT_FOUND;
+}
+
 } // namespace
 
 void ReadWithRetries(TFloppyDisk& disk, PByte buffer, int track, int side, int first, int count,
-                     TSideOutcome& outcome) {
+                     bool wholeSide, TSideOutcome& outcome) {
   PByte at = buffer + unsigned(first - 1) * SectorSize;
   for (int attempt = 1; attempt <= Tries; attempt++) {
     if (attempt == 2)
@@ -27,21 +37,37 @@ void ReadWithRetries(TFloppyDisk& disk, PByte buffer, int track, int side, int f
       return;
     }
   }
+  if (NotReady(disk)) {
+    outcome.notReady = true;
+    return;
+  }
   if (count == 1) {
     Mark(outcome, first, 1, SECTOR_BAD, false);
     return;
   }
-  for (int n = first; n < first + count; n++) {
-    PByte sector = buffer + unsigned(n - 1) * SectorSize;
-    Mark(outcome, n, 1, SECTOR_BAD, false);
-    for (int attempt = 1; attempt <= Tries; attempt++) {
-      if (!disk.ReadSector(sector, side, track, n, 1)) {
-        Mark(outcome, n, 1, SECTOR_READ, attempt > 1);
-        break;
+  // Every sector read from here on was in the three reads that failed.
+  bool noneThere = true; // every sector so far answered that it does not exist
+  for (int round = 1; round <= Tries; round++) {
+    for (int n = first; n < first + count; n++) {
+      if (outcome.state[n - 1] == SECTOR_READ)
+        continue;
+      if (!disk.ReadSector(buffer + unsigned(n - 1) * SectorSize, side, track, n, 1)) {
+        Mark(outcome, n, 1, SECTOR_READ, true);
+        noneThere = false;
+      } else if (NotReady(disk)) {
+        outcome.notReady = true;
+        return;
+      } else {
+        Mark(outcome, n, 1, SECTOR_BAD, false);
+        noneThere = noneThere && NoSuchSector(disk);
+      }
+      if (AbortPoll()) {
+        outcome.stopped = true;
+        return;
       }
     }
-    if (AbortPoll()) {
-      outcome.stopped = true;
+    if (round == 1 && wholeSide && noneThere) {
+      outcome.unformatted = true;
       return;
     }
   }

@@ -12,19 +12,29 @@
 // number - 1.
 struct TSideOutcome {
   TSectorState state[MaxSectors]; // SECTOR_UNTRIED for a sector the ladder never reached
-  bool retried[MaxSectors];       // read well, but not at the first try
+  bool retried[MaxSectors];       // read well, but not by the first read that covered it
   bool stopped;                   // ESC or Ctrl-C stopped it in the sector phase
+  // The drive answered 80h (no disk, door open, not ready) where a disk
+  // should have answered: nothing more can be read, and the pass ends.
+  bool notReady;
+  // Every sector of the whole track side answered 02h or 04h (no address
+  // mark, sector not found) one by one: the side was never formatted.
+  bool unformatted;
 };
 
 // Reads sectors first .. first + count - 1 of one track side into `buffer`,
 // where sector n lies at (n - 1) * 512:
 //  1. all of them in one call; when that fails,
 //  2. a reset of the disk system and up to two more tries of that call
-//     (the PC BIOS's three tries, which also let a motor spin up);
-//  3. then sector by sector, each up to three times, with the abort poll
-//     after each sector, so that ESC stops after the sector under way.
+//     (the PC BIOS's three tries, which also let a motor spin up); when the
+//     last of them answers 80h, nothing more;
+//  3. then sector by sector, in up to three rounds over the sectors still
+//     missing, with the abort poll after each sector, so that ESC stops
+//     after the sector under way. When the run is the whole track side
+//     (`wholeSide`) and every sector of the first round answers 02h or
+//     04h, no round follows: the side holds no sectors at all.
 // A single sector gets the three tries of steps 1 and 2 only.
 void ReadWithRetries(TFloppyDisk& disk, PByte buffer, int track, int side, int first, int count,
-                     TSideOutcome& outcome);
+                     bool wholeSide, TSideOutcome& outcome);
 
 #endif

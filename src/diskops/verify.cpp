@@ -95,10 +95,13 @@ TOutcome DoVerify(const TDiskJob& job, const char* filename) {
   // disk; a rescue without a map (it never began) marks none.
   TRescueMap map;
   bool mapped = false;
-  if (RescueBuilt && job.bRescue &&
-      (!map.Allocate(DiskSectors(format)) ||
-       !LoadRescueMap(TMapName(filename).Str(), map, format.code, mapped)))
-    return OUTCOME_FAILED;
+  if (RescueBuilt && job.bRescue) {
+    if (!map.Allocate(DiskSectors(format)))
+      return OUTCOME_FAILED;
+    TOutcome loaded = LoadRescueMap(TMapName(filename).Str(), map, format.code, mapped);
+    if (loaded != OUTCOME_DONE)
+      return loaded == OUTCOME_ABORTED ? loaded : OUTCOME_FAILED;
+  }
 
   TFloppyDisk VerifyDisk{job.drive};
   TTrackBuffer VerifyBuffer(TrackBytes(format));

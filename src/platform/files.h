@@ -45,7 +45,12 @@ public:
   // Gives the closed file `from` the name `to`, replacing a file of that
   // name in one step: a reader finds either the old file or the new one.
   virtual bool Rename(const char* from, const char* to) = 0;
-  // The system's reason for the last failed open or rename, as a short text.
+  // Removes the closed file `name`: true once no file of that name is left,
+  // also when there was none. Only the rescue, beside its map, removes
+  // files; a system without it keeps this default, which removes nothing.
+  virtual bool Remove(const char*) { return false; }
+  // The system's reason for the last failed open, rename or removal, as a
+  // short text.
   virtual const char* LastError() = 0;
   // Null, or why the open file is the disk in drive `drive` (0 = A:, 1 = B:)
   // itself, as a short text.

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/platform.h"
+#include "platform/clock.h"
 
 namespace {
 TPlatform Current = {nullptr, nullptr, nullptr, nullptr, nullptr};
-}
+TClock* CurrentClock = nullptr;
+} // namespace
 
 TPlatform InstallPlatform(const TPlatform& platform) {
   TPlatform previous = Current;
@@ -39,6 +41,15 @@ void ConProgressEnd() {
 }
 bool ConOutputLost() {
   return Current.console->OutputLost();
+}
+
+TClock* InstallClock(TClock* clock) {
+  TClock* previous = CurrentClock;
+  CurrentClock = clock;
+  return previous;
+}
+uint32_t ClockMs() {
+  return CurrentClock != nullptr ? CurrentClock->Ms() : 0;
 }
 
 TFiles& Files() {

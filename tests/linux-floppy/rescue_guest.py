@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import guestlib as gl  # noqa: E402
 from guestlib import Failure, read_file, write_file  # noqa: E402
 
+SECTORS = 18  # of a track side of the 1.44 MB disk rescued here
 # (track, side, sector): three track sides, one with two neighbours bad.
 BAD = [(5, 0, 7), (40, 1, 1), (40, 1, 2), (79, 1, 18)]
 
@@ -108,8 +109,12 @@ def scenarios(g, c, ctx):
     reported = [l for l in out.splitlines() if "is unreadable" in l]
     c.that(reported == ["Track %d, side %d, sector %d is unreadable" % b for b in BAD],
            "not exactly the bad sectors reported", out)
-    c.that("Sectors read: %d, recovered by retries: 0, still bad: %d" % (2880 - len(BAD), len(BAD))
-           in out, "no counts line", out)
+    # The good sectors of the damaged track sides came one by one, after the
+    # reads of the whole side had failed: recovered by retries, all of them.
+    sides = {(t, h) for t, h, _ in BAD}
+    recovered = len(sides) * SECTORS - len(BAD)
+    c.that("Sectors read: %d, recovered by retries: %d, still bad: %d"
+           % (2880 - len(BAD), recovered, len(BAD)) in out, "no counts line", out)
     c.that("status=1" in out and "Error processing disk(s)!" in out, "not a failure", out)
     hits = g.run("cat /sys/module/badsector/parameters/hits").strip()
     c.that(hits.isdigit() and int(hits) > 0, "the module changed no answer", hits)

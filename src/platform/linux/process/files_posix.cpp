@@ -163,3 +163,10 @@ bool TPosixFiles::Rename(const char* from, const char* to) {
   }
   return true;
 }
+
+bool TPosixFiles::Remove(const char* name) {
+  if (unlink(name) == 0 || errno == ENOENT)
+    return true;
+  Failed(errno);
+  return false;
+}

@@ -18,6 +18,7 @@ public:
   bool Flush(TFileHandle file) override;
   bool Close(TFileHandle file) override;
   bool Rename(const char* from, const char* to) override;
+  bool Remove(const char* name) override;
   const char* LastError() override { return lastError; }
   const char* DiskOf(TFileHandle file, int drive) override;
   bool Interrupted() override { return interrupted; }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/process/linux_platform.h"
 #include "platform/linux/int13/bios_linux.h"
+#include "platform/linux/process/clock_linux.h"
 #include "platform/linux/process/console_linux.h"
 #include "platform/linux/process/files_posix.h"
 #include "platform/linux/process/heap_malloc.h"
@@ -17,6 +18,7 @@ struct TServices {
   TPosixFiles files;
   TMallocHeap heap;
   TLinuxKeyboard keyboard;
+  TMonotonicClock clock;
 };
 
 TServices* Services;
@@ -49,9 +51,11 @@ TLinuxPlatform::TLinuxPlatform() {
   Services = new TServices;
   previous = InstallPlatform(TPlatform{&Services->bios, &Services->keyboard, &Services->console,
                                        &Services->files, &Services->heap});
+  previousClock = InstallClock(&Services->clock);
 }
 
 TLinuxPlatform::~TLinuxPlatform() {
+  InstallClock(previousClock);
   InstallPlatform(previous);
   delete Services;
   Services = nullptr;

@@ -4,6 +4,7 @@
 #ifndef VARNOK_PLATFORM_LINUX_PROCESS_LINUX_PLATFORM_H
 #define VARNOK_PLATFORM_LINUX_PROCESS_LINUX_PLATFORM_H
 
+#include "platform/clock.h"
 #include "platform/platform.h"
 
 class TLinuxPlatform {
@@ -15,6 +16,7 @@ public:
 
 private:
   TPlatform previous;
+  TClock* previousClock;
 };
 
 #endif

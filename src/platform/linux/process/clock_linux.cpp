@@ -1,0 +1,9 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/process/clock_linux.h"
+#include <time.h>
+
+uint32_t TMonotonicClock::Ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint32_t(now.tv_sec) * 1000u + uint32_t(now.tv_nsec / 1000000);
+}
