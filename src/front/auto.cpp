@@ -143,7 +143,9 @@ uint32_t ReadBefore(const char* image, const TFormatRow& format) {
 
 int AutoRun(TDiskJob& job, int argc, char** argv) {
   TNamePattern pattern;
-  const bool patterned = argc - optind == 1 && pattern.Take(argv[optind]);
+  // A write puts the one image onto every disk; a read names each image.
+  const bool copies = bWrite;
+  const bool patterned = !copies && argc - optind == 1 && pattern.Take(argv[optind]);
   const uint8_t drive = uint8_t(job.drive);
   const bool watched = WatchDisk(drive);
   if (!watched)
@@ -156,7 +158,7 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
   bool aborted = false;
   int next = optind;
   for (int32_t disk = 1; lCount == 0 || disk <= lCount; disk++) {
-    if (!patterned && next >= argc)
+    if (!patterned && !copies && next >= argc)
       break;
     if (watched) {
       const TWaitEnd end = WaitForDisk(drive, disk == 1);
@@ -170,7 +172,7 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
       break;
     }
     DisksMayHaveChanged();
-    const char* image = patterned ? pattern.Next() : argv[next++];
+    const char* image = copies ? argv[optind] : patterned ? pattern.Next() : argv[next++];
     if (image == nullptr) {
       aborted = true;
       break;

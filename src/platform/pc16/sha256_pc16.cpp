@@ -15,10 +15,11 @@ private:
   TSha256 state;
 };
 
-TCoreEngine Engine;
-
 } // namespace
 
+// Made at the first use, so that a program that never digests anything
+// (the linker leaves the code out) carries none of it.
 TSha256Engine& Sha256Engine() {
-  return Engine;
+  static TCoreEngine engine;
+  return engine;
 }
