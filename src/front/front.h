@@ -34,6 +34,10 @@ bool MakeJob(TDiskJob& job);
 // The chosen operations for one image file, after the between-disks prompt
 // when WaitForKey is set.
 bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey);
+// The chosen operations for one image file, with no prompt.
+TOutcome ProcessImage(TDiskJob& job, const char* filename);
+// The between-disks prompt: false for ESC.
+bool WaitForKeyBetweenDisks();
 
 // The banner line and the usage screen for `name`, unconditionally.
 void PrintBanner(TStream stream);

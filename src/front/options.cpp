@@ -5,6 +5,7 @@
 #include "core/formats.h"
 #include "core/msg.h"
 #include "diskops/rescue.h"
+#include "front/auto.h"
 #include "front/front.h"
 #include "front/settings.h"
 #include <getopt.h>
@@ -163,6 +164,83 @@ void CheckRescue() {
   }
 }
 
+bool AutoOption(const char*) {
+  if (!AutoBuilt) {
+    ErrLine("Option --auto is not available in this program");
+    Reject();
+    return false;
+  }
+  if (bAuto) {
+    ErrLine("Option --auto specified multiple times");
+    Reject();
+  }
+  bAuto = true;
+  return false;
+}
+
+bool CountOption(const char* arg) {
+  if (lCount != 0) {
+    ErrLine("Option --count specified multiple times");
+    Reject();
+    return false;
+  }
+  int32_t n = 0;
+  bool ok = arg[0] != '\0';
+  for (const char* p = arg; ok && *p != '\0'; p++) {
+    ok = *p >= '0' && *p <= '9' && n <= 99999999;
+    n = n * 10 + (*p - '0');
+  }
+  if (!ok || n == 0) {
+    ErrLine("Option --count needs a number of disks from 1 to 999999999");
+    Reject();
+    return false;
+  }
+  lCount = n;
+  return false;
+}
+
+// --manifest and --log: a file name once.
+bool NameOption(const char*& setting, const char* option, const char* arg) {
+  if (setting != nullptr) {
+    TMsg(ERR_STREAM).Str("Option --").Str(option).Str(" specified multiple times").Nl();
+    Reject();
+  } else if (arg[0] == '\0') {
+    TMsg(ERR_STREAM).Str("Option --").Str(option).Str(" needs a file name").Nl();
+    Reject();
+  } else {
+    setting = arg;
+  }
+  return false;
+}
+
+bool ManifestOption(const char* arg) {
+  return NameOption(pManifest, "manifest", arg);
+}
+
+bool LogOption(const char* arg) {
+  return NameOption(pLog, "log", arg);
+}
+
+// An --auto run reads or writes disk after disk; what belongs to it is
+// refused without it. Checked once every option is known.
+void CheckAuto() {
+  if (bAuto && !bRead && !bWrite) {
+    ErrLine("Option --auto can only be used with -r or -w");
+    Reject();
+  }
+  const char* alone = lCount != 0 ? "count" : pLog != nullptr ? "log" : nullptr;
+  if (!bAuto && pManifest != nullptr)
+    alone = "manifest";
+  if (!bAuto && alone != nullptr) {
+    TMsg(ERR_STREAM).Str("Option --").Str(alone).Str(" can only be used with --auto").Nl();
+    Reject();
+  }
+  if (bAuto && bWrite && pManifest != nullptr) {
+    ErrLine("Option --manifest can only be used with -r");
+    Reject();
+  }
+}
+
 // The long options, seen by the scanner in the same pass as the letters, so
 // that a word is one exactly where a letter would be one. Each row names the
 // function that takes the option (and its argument, if it has one); that
@@ -174,9 +252,10 @@ struct TLongOption {
   bool (*Take)(const char* arg);
 };
 const TLongOption LongOptions[] = {
-    {"help", no_argument, HelpOption},
-    {"version", no_argument, VersionOption},
-    {"rescue", no_argument, RescueOption},
+    {"help", no_argument, HelpOption},         {"version", no_argument, VersionOption},
+    {"rescue", no_argument, RescueOption},     {"auto", no_argument, AutoOption},
+    {"count", required_argument, CountOption}, {"manifest", required_argument, ManifestOption},
+    {"log", required_argument, LogOption},
 };
 constexpr int LongCount = int(sizeof(LongOptions) / sizeof(LongOptions[0]));
 constexpr int LongBase = 0x100; // the scanner's codes for long options, beyond any letter
@@ -292,6 +371,7 @@ TScanResult ScanOptions(int argc, char** argv) {
   // Also after -?: --rescue beside -w is rejected in any order, and a
   // rejected option fails the run.
   CheckRescue();
+  CheckAuto();
   if (Rejected)
     return SCAN_REJECTED;
   return bError ? SCAN_ANSWERED : SCAN_RUN;

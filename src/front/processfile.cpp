@@ -37,11 +37,19 @@ bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey) {
     ErrText("Aborting due to user intervention!\n");
     return false;
   }
+  return ProcessImage(job, filename) == OUTCOME_DONE;
+}
+
+bool WaitForKeyBetweenDisks() {
+  return WaitForNextDisk() != KEY_ESC;
+}
+
+TOutcome ProcessImage(TDiskJob& job, const char* filename) {
   if (ConOutputLost())
-    return false; // the echo of the keys did not reach standard output
+    return OUTCOME_FAILED; // the echo of the keys did not reach standard output
   if (!bRead && !bWrite && !bVerify) {
     TMsg(ERR_STREAM).Str(filename).Str(" needs -r, -w or -c").Nl();
-    return false;
+    return OUTCOME_FAILED;
   }
   TOutcome moved = OUTCOME_DONE;
   if (RescueBuilt && bRead && bRescue)
@@ -53,11 +61,14 @@ bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey) {
   // A refusal stands (comparing the disk with itself proves nothing), and
   // after an abort the user wants no more of this disk.
   if (moved == OUTCOME_REFUSED || moved == OUTCOME_ABORTED)
-    return false;
+    return moved;
   if (!bVerify)
-    return moved == OUTCOME_DONE;
+    return moved;
   // The comparison reports what is on the disk, but a disk that was not
   // read or written whole fails, whatever it finds (a rescue with sectors
   // left bad, too).
-  return DoVerify(job, filename) == OUTCOME_DONE && moved == OUTCOME_DONE;
+  const TOutcome compared = DoVerify(job, filename);
+  if (compared == OUTCOME_ABORTED)
+    return compared;
+  return compared == OUTCOME_DONE && moved == OUTCOME_DONE ? OUTCOME_DONE : OUTCOME_FAILED;
 }

@@ -15,6 +15,10 @@ bool bVSN;
 int16_t nDrive = -1;
 int16_t nFormat = -1;
 int32_t lVSN;
+bool bAuto;
+int32_t lCount;
+const char* pManifest;
+const char* pLog;
 
 void ResetSettings() {
   bError = bVerbose = bRead = bVerify = bWrite = false;
@@ -22,4 +26,7 @@ void ResetSettings() {
   nDrive = -1;
   nFormat = -1;
   lVSN = 0;
+  bAuto = false;
+  lCount = 0;
+  pManifest = pLog = nullptr;
 }

@@ -17,9 +17,13 @@ extern bool bInit;
 extern bool bBootSector;
 extern bool bRescue; // --rescue: -r reads a damaged disk whole, with a map
 extern bool bVSN;
-extern int16_t nDrive;  // 0 = A:, 1 = B:, -1 = not given
-extern int16_t nFormat; // format code, -1 = not given
-extern int32_t lVSN;    // volume serial number, as a 32-bit pattern
+extern int16_t nDrive;        // 0 = A:, 1 = B:, -1 = not given
+extern int16_t nFormat;       // format code, -1 = not given
+extern int32_t lVSN;          // volume serial number, as a 32-bit pattern
+extern bool bAuto;            // --auto: disk after disk, each change of disk sensed
+extern int32_t lCount;        // --count: disks before an --auto run ends, 0 = no end
+extern const char* pManifest; // --manifest FILE, or null for SHA256SUMS beside the images
+extern const char* pLog;      // --log FILE, or null
 
 // Back to the values at program start.
 void ResetSettings();

@@ -3,6 +3,7 @@
 // image-file run or the disk-only run, each with its verdict.
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "front/auto.h"
 #include "front/front.h"
 #include "front/options.h"
 #include "front/settings.h"
@@ -86,5 +87,11 @@ int VarnokMain(int argc, char** argv) {
   TDiskJob job;
   if (!MakeJob(job))
     return EXIT_REJECTED;
+  if (bAuto && optind >= argc) {
+    ErrLine("Option --auto needs an image name or a name pattern with #");
+    return EXIT_REJECTED;
+  }
+  if (AutoBuilt && bAuto)
+    return AutoRun(job, argc, argv);
   return optind < argc ? ImageFileRun(job, argc, argv) : DiskOnlyRun(job);
 }

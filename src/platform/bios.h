@@ -89,6 +89,14 @@ struct TRegs {
   bool carry; // set on return when the call failed; AH then holds the status
 };
 
+// What a drive that watches for disk changes tells of the disk in it.
+enum TDiskSense : uint8_t {
+  SENSE_UNKNOWN, // the drive cannot tell
+  SENSE_EMPTY,   // no disk in the drive
+  SENSE_SAME,    // the disk that was in it when the watch began
+  SENSE_CHANGED  // a disk that went in after the watch began (after another, or none)
+};
+
 // The layout of the disk in a drive.
 struct TDiskLayout {
   uint16_t tracks;
@@ -112,6 +120,18 @@ public:
   // finds out which disk is in it. A PC BIOS learns this from the drive's
   // change line and needs no telling.
   virtual void DisksMayHaveChanged() {}
+  // Begins a watch on drive `drive`: the disk in it now (or none) is the one
+  // seen. False when the drive cannot tell a disk change.
+  virtual bool WatchDisk(uint8_t drive) {
+    (void)drive;
+    return false;
+  }
+  // The disk in drive `drive` against the one seen when the watch began.
+  // Cheap enough to be asked a few times a second.
+  virtual TDiskSense SenseDisk(uint8_t drive) {
+    (void)drive;
+    return SENSE_UNKNOWN;
+  }
 
 protected:
   ~TBios() = default;
@@ -126,5 +146,9 @@ bool DiskLayout(uint8_t drive, TDiskLayout& layout);
 // Tells the installed BIOS that the user may have changed disks: called at
 // the prompt between two disks, the only moment at which a change is due.
 void DisksMayHaveChanged();
+
+// The watch for disk changes of the installed BIOS.
+bool WatchDisk(uint8_t drive);
+TDiskSense SenseDisk(uint8_t drive);
 
 #endif

@@ -17,6 +17,9 @@ public:
   virtual void Progress(TActivity activity, int track, int side, unsigned done, unsigned total) = 0;
   // The walk is over; whatever Progress showed goes away.
   virtual void ProgressEnd() = 0;
+  // One line of what the program waits for, shown where Progress would be
+  // and taken away alike by ProgressEnd. Purely informative, as Progress.
+  virtual void Status(const char* text) { (void)text; }
   // A write to standard output has failed, and the console has said so on
   // standard error: what the run had to report is lost, and the run fails.
   virtual bool OutputLost() = 0;
@@ -28,6 +31,7 @@ protected:
 void ConWrite(TStream stream, const char* text, unsigned length);
 void ConProgress(TActivity activity, int track, int side, unsigned done, unsigned total);
 void ConProgressEnd();
+void ConStatus(const char* text);
 bool ConOutputLost();
 
 #endif

@@ -22,12 +22,21 @@ bool DiskLayout(uint8_t drive, TDiskLayout& layout) {
 void DisksMayHaveChanged() {
   Current.bios->DisksMayHaveChanged();
 }
+bool WatchDisk(uint8_t drive) {
+  return Current.bios->WatchDisk(drive);
+}
+TDiskSense SenseDisk(uint8_t drive) {
+  return Current.bios->SenseDisk(drive);
+}
 
 bool KeyWaiting() {
   return Current.keyboard->KeyWaiting();
 }
 byte ReadKey() {
   return Current.keyboard->ReadKey();
+}
+TIdleEnd Idle(unsigned ms) {
+  return Current.keyboard->Idle(ms);
 }
 
 void ConWrite(TStream stream, const char* text, unsigned length) {
@@ -38,6 +47,9 @@ void ConProgress(TActivity activity, int track, int side, unsigned done, unsigne
 }
 void ConProgressEnd() {
   Current.console->ProgressEnd();
+}
+void ConStatus(const char* text) {
+  Current.console->Status(text);
 }
 bool ConOutputLost() {
   return Current.console->OutputLost();
@@ -50,6 +62,15 @@ TClock* InstallClock(TClock* clock) {
 }
 uint32_t ClockMs() {
   return CurrentClock != nullptr ? CurrentClock->Ms() : 0;
+}
+bool ClockMs(uint32_t& ms) {
+  if (CurrentClock == nullptr)
+    return false;
+  ms = CurrentClock->Ms();
+  return true;
+}
+bool ClockUtc(char text[21]) {
+  return CurrentClock != nullptr && CurrentClock->Utc(text);
 }
 
 TFiles& Files() {

@@ -78,6 +78,14 @@ const option PrefixOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// Long options that take an argument, beside ones that take none.
+const option ArgumentOptions[] = {
+    {"auto", no_argument, nullptr, 0x100},
+    {"count", required_argument, nullptr, 0x101},
+    {"log", required_argument, nullptr, 0x102},
+    {"logo", no_argument, nullptr, 0x103},
+    {nullptr, 0, nullptr, 0},
+};
 // The front end's option letters, and a shorter list of the same forms.
 struct TConfig {
   const char* optstring;
@@ -87,6 +95,7 @@ const TConfig Configs[] = {
     {"?bvrwcd:f:FCIN:Bt", FrontEndOptions},
     {"?bvrwcd:f:FCIN:Bt", PrefixOptions},
     {"ab:c", PrefixOptions},
+    {"?bvrwcd:f:FCIN:Bt", ArgumentOptions},
 };
 
 const std::vector<TWords> CommandLines = {
@@ -133,6 +142,14 @@ const std::vector<TWords> CommandLines = {
     {"-x", "-?"},
     {"--bogus", "-?"},
     {"-r", "---", "x"},
+    {"--count", "5", "-r", "x"},
+    {"--count=5", "x", "--log=", "--auto"},
+    {"--count"},
+    {"-r", "--log"},
+    {"--cou", "-r", "x"},
+    {"--lo", "f"},
+    {"--log", "--auto", "x"},
+    {"x", "--count", "--", "y"},
 };
 
 std::string ReadAll(int fd) {

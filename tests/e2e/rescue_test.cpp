@@ -359,14 +359,17 @@ TEST_F(RescueRun, KilledAnywhereTheMapStillFitsItsImage) {
 
   const unsigned seed = unsigned(std::random_device()());
   std::mt19937 random(seed);
-  const int Kills = 10;
+  // Ten kills, and more (up to forty) until one has come between two saves
+  // of the map, which a loaded machine may take longer to hit.
+  const int Kills = 10, MostKills = 40;
   int midway = 0; // kills that left a map of part of the disk
-  for (int k = 0; k < Kills; k++) {
+  for (int k = 0; k < Kills || (midway == 0 && k < MostKills); k++) {
     // Every other kill comes after the first map is there, the rest at
     // any time from the start.
     const bool afterASave = k % 2 == 1;
-    const long delay = afterASave ? long(random() % unsigned(pass / 3 + 1))
-                                  : pass * k / Kills + long(random() % unsigned(pass / Kills + 1));
+    const long delay =
+        afterASave ? long(random() % unsigned(pass / 3 + 1))
+                   : pass * (k % Kills) / Kills + long(random() % unsigned(pass / Kills + 1));
     SCOPED_TRACE("seed " + std::to_string(seed) + ", killed " + std::to_string(delay) + " us " +
                  (afterASave ? "after the first save" : "after the start") + " of a pass of " +
                  std::to_string(pass) + " us");

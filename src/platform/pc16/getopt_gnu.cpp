@@ -41,7 +41,8 @@ void Initialize(TGetoptState& d) {
 }
 
 // The word at optind is "--name", "--name=value" or an abbreviation of one.
-int LongOption(TGetoptState& d, char** argv, const struct option* longopts, bool printErrors) {
+int LongOption(TGetoptState& d, int argc, char** argv, const struct option* longopts,
+               bool printErrors) {
   char* name = d.nextChar;
   char* nameEnd = name;
   while (*nameEnd != '\0' && *nameEnd != '=')
@@ -104,6 +105,23 @@ int LongOption(TGetoptState& d, char** argv, const struct option* longopts, bool
     }
     d.optopt = 0;
     return '?';
+  }
+
+  if (found->has_arg == required_argument) {
+    // "--name=value", or the next word, whatever it holds.
+    if (*nameEnd != '\0') {
+      d.optarg = nameEnd + 1;
+    } else if (d.optind < argc) {
+      d.optarg = argv[d.optind++];
+    } else {
+      if (printErrors) {
+        TText report(d.sink, d.channel);
+        LongOptionReport(report, argv[0], ": option '", found->name).Str(" requires an argument\n");
+      }
+      d.optopt = found->val;
+      return '?';
+    }
+    return found->val;
   }
 
   if (*nameEnd != '\0') {
@@ -170,7 +188,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
 
     if (longopts != nullptr && argv[d.optind][1] == '-') {
       d.nextChar = argv[d.optind] + 2;
-      return LongOption(d, argv, longopts, printErrors);
+      return LongOption(d, argc, argv, longopts, printErrors);
     }
     d.nextChar = argv[d.optind] + 1;
   }

@@ -184,3 +184,11 @@ void TLinuxBios::DisksMayHaveChanged() {
     if (drive != nullptr)
       drive->DiskMayHaveChanged();
 }
+
+bool TLinuxBios::WatchDisk(uint8_t drive) {
+  return drive < DRIVE_COUNT && Drive(drive).Watch();
+}
+
+TDiskSense TLinuxBios::SenseDisk(uint8_t drive) {
+  return drive < DRIVE_COUNT ? Drive(drive).Sense() : SENSE_UNKNOWN;
+}

@@ -26,6 +26,8 @@ public:
   void DisksMayHaveChanged() override;
   // The geometry the backend reports, as reads and writes are checked.
   bool DiskLayout(uint8_t drive, TDiskLayout& layout) override;
+  bool WatchDisk(uint8_t drive) override;
+  TDiskSense SenseDisk(uint8_t drive) override;
 
 private:
   uint8_t Call(const TRegs& regs);

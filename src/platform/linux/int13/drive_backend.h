@@ -79,6 +79,10 @@ public:
   virtual uint8_t SetGeometry(const TFormatRow& format) = 0;
   // The user may have changed disks since the last call.
   virtual void DiskMayHaveChanged() {}
+  // The watch for disk changes of platform/bios.h: false, and SENSE_UNKNOWN,
+  // for a drive that cannot tell one.
+  virtual bool Watch() { return false; }
+  virtual TDiskSense Sense() { return SENSE_UNKNOWN; }
 };
 
 // The backends, each for the binding `path` of drive `letter` ('A' or 'B').

@@ -7,6 +7,12 @@
 // The file stays open across calls. When the user may have changed disks,
 // the next call looks at the path again, so that another file put there is
 // another disk.
+//
+// A watch for disk changes looks at the path alone: no file there is an
+// empty drive, and another file there (another inode, as a rename over the
+// path or a removal and a new file make) is another disk. A file rewritten
+// in place is the same disk, so that a copy still under way is never taken
+// for a new one.
 #include "core/bootsector.h"
 #include "core/formats.h"
 #include "platform/linux/int13/drive_backend.h"
@@ -98,6 +104,8 @@ public:
     lookAgain = true;
     fresh.reset(); // the same file may hold another disk by now
   }
+  bool Watch() override;
+  TDiskSense Sense() override;
 
 private:
   enum TState {
@@ -146,7 +154,31 @@ private:
   // Track sides that hold nothing but the fill byte since the disk was laid
   // out, so that formatting them writes nothing more.
   std::bitset<MaxTracks * MaxSides> fresh;
+  // The watch: the file seen when it began, or none (`out`, and then any
+  // file that comes is a new disk).
+  bool out = true;
+  dev_t watchedDevice = 0;
+  ino_t watchedInode = 0;
 };
+
+bool TVirtualDiskette::Watch() {
+  struct stat seen;
+  out = stat(path.c_str(), &seen) != 0;
+  watchedDevice = out ? 0 : seen.st_dev;
+  watchedInode = out ? 0 : seen.st_ino;
+  return true;
+}
+
+TDiskSense TVirtualDiskette::Sense() {
+  struct stat seen;
+  if (stat(path.c_str(), &seen) != 0) {
+    out = true; // taken out: whatever comes next is another disk
+    return SENSE_EMPTY;
+  }
+  if (out || seen.st_dev != watchedDevice || seen.st_ino != watchedInode)
+    return SENSE_CHANGED;
+  return SENSE_SAME;
+}
 
 // Looks at the binding again when the disk may have changed; then answers
 // whether there is a drive to talk to at all.

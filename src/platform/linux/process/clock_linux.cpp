@@ -7,3 +7,10 @@ uint32_t TMonotonicClock::Ms() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return uint32_t(now.tv_sec) * 1000u + uint32_t(now.tv_nsec / 1000000);
 }
+
+bool TMonotonicClock::Utc(char text[21]) {
+  const time_t now = time(nullptr);
+  struct tm utc;
+  return now != time_t(-1) && gmtime_r(&now, &utc) != nullptr &&
+         strftime(text, 21, "%Y-%m-%dT%H:%M:%SZ", &utc) == 20;
+}

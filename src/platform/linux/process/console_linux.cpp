@@ -167,3 +167,11 @@ void TLinuxConsole::ProgressEnd() {
   dueLength = 0;
   Erase();
 }
+
+void TLinuxConsole::Status(const char* text) {
+  if (!ShowsProgress())
+    return;
+  const size_t length = strlen(text);
+  dueLength = 0;
+  Draw(text, unsigned(length < sizeof(shown) ? length : sizeof(shown)));
+}

@@ -17,6 +17,7 @@ public:
   void Write(TStream stream, const char* text, unsigned length) override;
   void Progress(TActivity activity, int track, int side, unsigned done, unsigned total) override;
   void ProgressEnd() override;
+  void Status(const char* text) override;
   bool OutputLost() override { return outputLost; }
 
 private:

@@ -123,3 +123,19 @@ byte TLinuxKeyboard::ReadKey() {
     }
   }
 }
+
+TIdleEnd TLinuxKeyboard::Idle(unsigned ms) {
+  LinuxSignals::HoldTermination();
+  if (LinuxSignals::TakeInterrupt())
+    return IDLE_INTERRUPT;
+  if (decoder.Ready() || decoder.Partial())
+    return IDLE_KEY;
+  // Only a terminal's keys count: a file or a pipe on standard input, or
+  // one at its end, leaves the wait to its time.
+  const bool keys = terminal && !ended && EnterKeyMode();
+  pollfd fds[2] = {{keys ? STDIN_FILENO : -1, POLLIN, 0}, {LinuxSignals::WakeFd(), POLLIN, 0}};
+  const int ready = poll(fds, 2, int(ms));
+  if (LinuxSignals::TakeInterrupt())
+    return IDLE_INTERRUPT;
+  return ready > 0 && keys && fds[0].revents != 0 ? IDLE_KEY : IDLE_TIMEOUT;
+}

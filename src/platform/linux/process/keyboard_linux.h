@@ -17,6 +17,9 @@ public:
 
   bool KeyWaiting() override;
   byte ReadKey() override;
+  // Also takes SIGTERM as a Ctrl-C from the first call on, so that a run
+  // that waits between disks ends as an abort instead of dying.
+  TIdleEnd Idle(unsigned ms) override;
 
 private:
   bool EnterKeyMode();

@@ -35,6 +35,7 @@ bool Installed = false;
 sigset_t Held; // held off while any handler runs, so that cleanups never overlap
 
 volatile sig_atomic_t Pending = 0;
+volatile sig_atomic_t TermHeld = 0; // SIGTERM counts as a Ctrl-C
 int WakePipe[2] = {-1, -1};
 
 constexpr int MaxCleanups = 4;
@@ -114,6 +115,10 @@ void OnInterrupt(int) {
 }
 
 void OnEnd(int signal) {
+  if (signal == SIGTERM && TermHeld) {
+    OnInterrupt(SIGINT);
+    return;
+  }
   TakeDefaultAction(signal);
   _exit(128 + signal); // not reached unless the signal could not be raised
 }
@@ -220,6 +225,7 @@ void Uninstall() {
     fd = -1;
   }
   Pending = 0;
+  TermHeld = 0;
   Installed = false;
 }
 
@@ -263,6 +269,28 @@ bool TakeInterrupt() {
 
 int WakeFd() {
   return WakePipe[0];
+}
+
+void HoldTermination() {
+  if (!Installed || TermHeld)
+    return;
+  TermHeld = 1;
+  // Taken over now even with no cleanup registered, unless it was ignored.
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  for (int i = 0; i < HandledCount; i++) {
+    if (Handled[i].signal != SIGTERM || Tried[i])
+      continue;
+    Tried[i] = true;
+    if (!SetHandler(SIGTERM, END, &Previous[i]))
+      continue;
+    if (Previous[i].sa_handler == SIG_IGN)
+      sigaction(SIGTERM, &Previous[i], nullptr);
+    else
+      Taken[i] = true;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 } // namespace LinuxSignals

@@ -35,6 +35,10 @@ bool TakeInterrupt();
 // wakes for it with no race; -1 when none could be made.
 int WakeFd();
 
+// From now on until Uninstall, SIGTERM is taken as a Ctrl-C: for a run that
+// has its own orderly way to end.
+void HoldTermination();
+
 } // namespace LinuxSignals
 
 #endif
