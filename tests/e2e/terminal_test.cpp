@@ -36,17 +36,6 @@ protected:
   }
 };
 
-// Keys typed before the program reads key by key would be echoed and held
-// back by the line discipline; wait until it has switched.
-bool WaitForKeyMode(const TPty& pty) {
-  for (int i = 0; i < 500; i++) {
-    if (!(pty.Modes().c_lflag & (ICANON | ECHO)))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 void ExpectModesRestored(const TPty& pty) {
   EXPECT_EQ(ModesText(pty.Modes()), ModesText(pty.ModesAtStart()))
       << "the terminal was not put back as it was found";
