@@ -26,6 +26,13 @@ const int DefaultFormatCode = 1440; // the geometry of a damaged disk whose boot
 const int BlankDiskTracks = 80; // what a blank disk is formatted with when no media type was set
 const mode_t AnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
+// Writes made through all the virtual diskettes of the program. Both drives
+// may be bound to one file, and then the track sides one knows to be blank
+// may have been written through the other: a diskette that finds a write
+// it did not make forgets them. A write to another file makes it forget
+// them too, which costs no more than writing the fill again.
+unsigned long WritesMade = 0;
+
 // The data of a formatted sector.
 struct TFill {
   TFill() { memset(sector, FillByte, sizeof sector); }
@@ -126,6 +133,16 @@ private:
   }
   uint8_t Transfer(const TRun& run, PByte in, PCByte out);
   uint8_t LayOut(const TFormatRow& format);
+  void CheckFresh() {
+    if (writesSeen != WritesMade)
+      fresh.reset();
+    writesSeen = WritesMade;
+  }
+  // After a write of its own, also one that failed halfway.
+  void Wrote() {
+    CheckFresh();
+    writesSeen = ++WritesMade;
+  }
 
   const std::string path;
   const char letter;
@@ -144,8 +161,10 @@ private:
   // Chosen by set media type for the next formats; gone with the disk.
   const TFormatRow* media = nullptr;
   // Track sides that hold nothing but the fill byte since the disk was laid
-  // out, so that formatting them writes nothing more.
+  // out, so that formatting them writes nothing more; true while no other
+  // diskette has written since WritesMade was `writesSeen`.
   std::bitset<MaxTracks * MaxSides> fresh;
+  unsigned long writesSeen = 0;
 };
 
 // Looks at the binding again when the disk may have changed; then answers
@@ -312,7 +331,9 @@ uint8_t TVirtualDiskette::WriteRun(const TRun& run, PCByte data) {
   if (writeProtected) // the drive senses the tab before it looks for a sector
     return ST_WRITE_PROTECTED;
   fresh.reset(SideOf(*geometry, run.track, run.head));
-  return Transfer(run, nullptr, data);
+  const uint8_t status = Transfer(run, nullptr, data);
+  Wrote();
+  return status;
 }
 
 uint8_t TVirtualDiskette::SetGeometry(const TFormatRow& format) {
@@ -344,6 +365,7 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
   int error = WriteFill(fd, keep, unsigned((bytes - keep) / off_t(SectorSize)));
   if (error == 0 && ftruncate(fd, bytes) != 0)
     error = errno;
+  Wrote();
   Learn(); // whatever the file has become, also after a failure
   if (error != 0)
     return StatusOf(error, OP_FORMAT);
@@ -365,11 +387,13 @@ uint8_t TVirtualDiskette::FormatSide(const TGeometry& g, uint8_t track, uint8_t 
   if (uint8_t status = LayOut(format))
     return status;
   const unsigned side = SideOf(format, track, head);
+  CheckFresh();
   if (fresh[side]) {
     fresh.reset(side);
     return ST_OK;
   }
   const int error = WriteFill(fd, ImageOffset(format, track, head, 1), unsigned(format.sectors));
+  Wrote();
   return error != 0 ? StatusOf(error, OP_FORMAT) : uint8_t(ST_OK);
 }
 

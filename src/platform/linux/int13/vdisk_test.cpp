@@ -296,6 +296,18 @@ TEST_F(VirtualDiskette, FormattingABlankDiskWritesEachByteOnce) {
   EXPECT_EQ(Disk(), expected) << "written again: only the sides written or formatted since";
 }
 
+// Both drives bound to one file: what drive A: knows of the track sides it
+// laid out no longer holds once drive B: has written one of them.
+TEST_F(VirtualDiskette, AFormatAfterAWriteThroughTheOtherDriveOfTheSameFileFillsTheSide) {
+  unlink(disk.c_str());
+  Bind('B', disk);
+  ASSERT_EQ(Format(0, 0, Fields(0, 0, 18)), ST_OK); // lays the whole disk out
+  TBytes data(18 * S, 0xAA);
+  ASSERT_EQ(Call(bios, WRITE, 1, 5, 1, 1, 18, data.data()), ST_OK);
+  ASSERT_EQ(Format(5, 1, Fields(5, 1, 18)), ST_OK);
+  EXPECT_EQ(Disk(), TBytes(Bytes1440, 0xF6));
+}
+
 TEST_F(VirtualDiskette, ABlankDiskTakesTheFormatOfTheMediaTypeOrOfItsSectorCount) {
   struct TCase {
     int maxTrack; // of the media type set first; -1: none set
