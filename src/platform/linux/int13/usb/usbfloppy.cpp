@@ -122,8 +122,11 @@ uint8_t TBlockDevice::LearnUfi(unsigned long long bytes) {
     // The command did not reach the drive (a kernel that lets this user
     // send none) or got no sensible answer: the block device's size tells
     // the medium, and the drive formats nothing that it lists.
+    // A block count past 32 bits is no floppy's; cut to 32 bits, it could
+    // come out as one.
+    const unsigned long long blocks = bytes / SectorSize;
     caps.medium = bytes != 0 ? ufi::MEDIUM_FORMATTED : ufi::MEDIUM_NONE;
-    caps.current = ufi::TCapacity{uint32_t(bytes / SectorSize), SectorSize};
+    caps.current = ufi::TCapacity{blocks > UINT32_MAX ? UINT32_MAX : uint32_t(blocks), SectorSize};
     caps.count = 0;
   }
   if (caps.medium == ufi::MEDIUM_NONE) {
