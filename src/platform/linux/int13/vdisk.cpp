@@ -2,13 +2,16 @@
 // A virtual diskette: an image file that behaves like a diskette in a PC
 // drive. The file's size tells its format; sectors the format lacks, or the
 // file lacks, are not found; a file nobody may write to is a write-protected
-// disk; a missing or empty file is a blank disk that formatting lays out.
+// disk; a missing or empty file is a blank disk that formatting lays out,
+// but under /dev, where no file is made, a missing one is a drive that does
+// not respond.
 //
 // The file stays open across calls. When the user may have changed disks,
 // the next call looks at the path again, so that another file put there is
 // another disk.
 #include "core/bootsector.h"
 #include "core/formats.h"
+#include "platform/linux/int13/bindings.h"
 #include "platform/linux/int13/drive_backend.h"
 #include "platform/linux/process/posix_io.h"
 #include <bitset>
@@ -117,6 +120,7 @@ private:
   uint8_t Ready();
   void Examine();
   void Open(const struct stat& seen);
+  void Missing();
   void Learn();
   void Eject();
   void Close();
@@ -180,13 +184,10 @@ uint8_t TVirtualDiskette::Ready() {
 void TVirtualDiskette::Examine() {
   struct stat seen;
   if (stat(path.c_str(), &seen) != 0) {
-    if (errno == ENOENT) {
-      if (state != MISSING)
-        Eject();
-      state = MISSING;
-    } else {
+    if (errno == ENOENT)
+      Missing();
+    else
       Unusable(strerror(errno));
-    }
     return;
   }
   if (!S_ISREG(seen.st_mode)) {
@@ -210,16 +211,26 @@ void TVirtualDiskette::Open(const struct stat& seen) {
     f = open(path.c_str(), O_RDONLY | flags);
   }
   if (f < 0) {
-    if (errno == ENOENT) {
-      state = MISSING;
-      return;
-    }
-    Unusable(strerror(errno));
+    if (errno == ENOENT)
+      Missing();
+    else
+      Unusable(strerror(errno));
     return;
   }
   fd = f;
   writeProtected = !writable;
   Learn();
+}
+
+// No file at the path: a blank disk, or under /dev no disk at all.
+void TVirtualDiskette::Missing() {
+  if (InDeviceFolder(path.c_str())) {
+    Unusable(strerror(ENOENT));
+    return;
+  }
+  if (state != MISSING)
+    Eject();
+  state = MISSING;
 }
 
 // Takes the disk's identity and geometry from the open file.

@@ -468,6 +468,23 @@ TEST_F(VirtualDiskette, AnUnusableBindingIsReportedOnceAndAnswersLikeAnEmptyDriv
   EXPECT_EQ(platform.console.err, "Drive A: " + folder + ": Is a directory\n");
 }
 
+// A regular file under /dev is a disk like any other; once it is gone, the
+// path is a drive that does not respond, as a device node that is missing
+// there, and no file is made by a format.
+TEST_F(VirtualDiskette, AnImageFileUnderDevThatGoesAwayIsADriveThatDoesNotRespond) {
+  const std::string image = "/dev/shm/varnok-vdisk-" + std::to_string(getpid()) + ".img";
+  WriteFile(image, Image(Bytes1440));
+  Bind('A', image);
+  EXPECT_EQ(On(READ, 0, 0, 1, 1), ST_OK);
+  ASSERT_EQ(unlink(image.c_str()), 0);
+  bios.DisksMayHaveChanged();
+  EXPECT_EQ(Format(0, 0, Fields(0, 0, 18)), ST_TIMEOUT);
+  const bool made = ReadFile(image).has_value();
+  unlink(image.c_str());
+  EXPECT_FALSE(made);
+  EXPECT_EQ(platform.console.err, "Drive A: " + image + ": No such file or directory\n");
+}
+
 // A file size limit makes the file system refuse writes past an offset, as
 // a full disk would: the call that meets it fails, not a later one.
 TEST_F(VirtualDiskette, AWriteErrorFailsTheCallThatMeetsIt) {
