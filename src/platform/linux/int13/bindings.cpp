@@ -84,7 +84,7 @@ TDriveBackend* BindDrive(int drive) {
   const char* path = BindingOf(drive);
   const char letter = DriveLetter(drive);
   if (*path == '\0')
-    return MakeEmptyDrive();
+    return MakeEmptyDrive(letter);
   if (IsDeviceBinding(path))
     return MakeDeviceBackend(path, letter);
   return MakeVirtualDiskette(path, letter);

@@ -94,7 +94,8 @@ const TFormatRow* FormatOfBootSector(const byte* sector) {
 
 class TVirtualDiskette final : public TDriveBackend {
 public:
-  TVirtualDiskette(const char* aPath, char aLetter) : path(aPath), letter(aLetter) {}
+  TVirtualDiskette(const char* aPath, char aLetter)
+      : path(aPath), letter(aLetter), causes(aLetter) {}
   ~TVirtualDiskette() override { Close(); }
 
   uint8_t Reset() override { return ST_OK; } // nothing to recalibrate
@@ -107,6 +108,7 @@ public:
   void DiskMayHaveChanged() override {
     lookAgain = true;
     fresh.reset(); // the same file may hold another disk by now
+    causes.DiskMayHaveChanged();
   }
 
 private:
@@ -150,6 +152,7 @@ private:
 
   const std::string path;
   const char letter;
+  TDiskCauses causes;
   TState state = UNSEEN;
   bool lookAgain = false;
   bool reported = false; // a binding is reported unusable once only
@@ -340,7 +343,7 @@ uint8_t TVirtualDiskette::ReadRun(const TRun& run, PByte data) {
 
 uint8_t TVirtualDiskette::WriteRun(const TRun& run, PCByte data) {
   if (writeProtected) // the drive senses the tab before it looks for a sector
-    return ST_WRITE_PROTECTED;
+    return causes.WriteProtected();
   fresh.reset(SideOf(*geometry, run.track, run.head));
   const uint8_t status = Transfer(run, nullptr, data);
   Wrote();
@@ -390,7 +393,7 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
 
 uint8_t TVirtualDiskette::FormatSide(const TGeometry& g, uint8_t track, uint8_t head) {
   if (writeProtected)
-    return ST_WRITE_PROTECTED;
+    return causes.WriteProtected();
   const TFormatRow* row = FormatOf(g);
   if (row == nullptr) // FormatGeometry reports the formats of the table only
     return ST_BAD_COMMAND;

@@ -236,15 +236,21 @@ TEST_F(VirtualDiskette, TheDispatcherRefusesWhatNoDriveTakes) {
   EXPECT_EQ(On(READ, 0, 0, 1, 1), ST_OK) << "the drive still works";
 }
 
+// It says so once per disk: a reset needs no disk, and says nothing.
 TEST_F(VirtualDiskette, AnEmptyBindingIsADriveWithoutDisk) {
   Bind('B', "");
   TBytes data(18 * S), fields = Fields(0, 0, 18);
   EXPECT_EQ(Call(bios, RESET, 1, 0, 0, 0, 0, nullptr), ST_OK);
+  EXPECT_EQ(platform.console.err, "");
   EXPECT_EQ(Call(bios, READ, 1, 0, 0, 1, 18, data.data()), ST_TIMEOUT);
   EXPECT_EQ(Call(bios, WRITE, 1, 0, 0, 1, 18, data.data()), ST_TIMEOUT);
   EXPECT_EQ(Call(bios, FORMAT, 1, 0, 0, 0, 18, fields.data()), ST_TIMEOUT);
   EXPECT_EQ(Call(bios, SET_MEDIA, 1, 79, 0, 18, 0, nullptr), ST_TIMEOUT);
-  EXPECT_EQ(platform.console.err, "");
+  EXPECT_EQ(platform.console.err, "Drive B: no disk\n");
+  bios.DisksMayHaveChanged();
+  EXPECT_EQ(Call(bios, RESET, 1, 0, 0, 0, 0, nullptr), ST_OK);
+  EXPECT_EQ(Call(bios, READ, 1, 0, 0, 1, 18, data.data()), ST_TIMEOUT);
+  EXPECT_EQ(platform.console.err, "Drive B: no disk\nDrive B: no disk\n");
 }
 
 TEST_F(VirtualDiskette, ABlankDiskHasNoSectorsUntilFormatted) {
@@ -341,11 +347,19 @@ TEST_F(VirtualDiskette, AFileNobodyMayWriteIsWriteProtected) {
   EXPECT_EQ(SetMedia(79, 18), ST_OK);
   EXPECT_EQ(Format(0, 0, Fields(0, 0, 18)), ST_WRITE_PROTECTED);
   EXPECT_EQ(Disk(), image);
+  const std::string said = "Drive A: the disk is write-protected\n";
+  EXPECT_EQ(platform.console.err, said) << "once per disk";
+
+  // The next disk is still protected, and says so too.
+  bios.DisksMayHaveChanged();
+  EXPECT_EQ(On(WRITE, 0, 0, 1, 18), ST_WRITE_PROTECTED);
+  EXPECT_EQ(platform.console.err, said + said);
 
   // Opening the tab is a disk change like any other.
   ASSERT_EQ(chmod(disk.c_str(), 0644), 0);
   bios.DisksMayHaveChanged();
   EXPECT_EQ(On(WRITE, 0, 0, 1, 18), ST_OK);
+  EXPECT_EQ(platform.console.err, said + said);
 }
 
 TEST_F(VirtualDiskette, FormatChecksItsAddressFieldsAndFillsTheTrackSide) {
