@@ -88,7 +88,10 @@ bool SetHandler(int signal, TKind kind, struct sigaction* previous = nullptr) {
     action.sa_handler = OnStop;
     break;
   case CONTINUE:
+    // A wait for a key wakes by the pipe; no other call is cut short, as
+    // none was by a continuation before the handler.
     action.sa_handler = OnContinue;
+    action.sa_flags = SA_RESTART;
     break;
   case IGNORE:
     action.sa_handler = SIG_IGN;
