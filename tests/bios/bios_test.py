@@ -13,7 +13,8 @@ Each case names its options, whether the disk is write-protected, the
 program's messages (CR LF read as LF) and what each sector must hold
 afterwards. On Bochs, whose BIOS formats like a real one, the disk and the
 messages must also be those that the Linux build leaves on a virtual
-diskette holding the same image.
+diskette holding the same image, but for the line in which the Linux
+build's drive layer alone says first that the disk is write-protected.
 
     bios_test.py --image IMG --bootblock BIN --varnok PROG --deps DEPS EMULATOR CASE
 
@@ -324,7 +325,8 @@ def run_case(args, case):
         if args.emulator == "bochs":
             linux_messages, linux_status, linux_disk = run_linux(args.varnok, work, case.options,
                                                                  case.protected)
-            if (linux_messages, linux_status) != (messages, status):
+            cause = b"Drive A: the disk is write-protected\n" if case.protected else b""
+            if (linux_messages, linux_status) != (cause + messages, status):
                 raise Failure("the Linux build said %r (exit status %d)" % (linux_messages, linux_status))
             if linux_disk != disk:
                 raise Failure("the Linux build left another disk: " + first_difference(disk, linux_disk))

@@ -2,6 +2,7 @@
 // Drive bindings that name no usable drive.
 #include "e2e/run.h"
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +39,65 @@ TEST(DriveBinding, AMissingDeviceNodeIsADriveThatDoesNotRespond) {
         << how << "\n"
         << r.err;
     EXPECT_EQ(Count(r.err, "successfully"), 0u) << how << "\n" << r.err;
+  }
+}
+
+// /dev/shm is where a RAM disk's image files are kept: a regular file
+// there is a virtual diskette like any other, read and formatted.
+TEST(DriveBinding, ARegularFileUnderDevIsAVirtualDiskette) {
+  TTempDir tmp;
+  const std::string image = "/dev/shm/varnok-binding-" + std::to_string(getpid()) + ".img";
+  const std::vector<uint8_t> content = PatternImage(1474560, 3);
+  WriteFile(image, content);
+  ASSERT_EQ(ReadFile(image), content) << "no /dev/shm to write to";
+  TRunOptions options;
+  options.env["VARNOK_DRIVE_A"] = image;
+  options.cwd = tmp.Dir();
+  const TRunResult read = RunVarnok({"-r", "copy.img"}, options);
+  const TRunResult format = RunVarnok({"-F"}, options);
+  const std::vector<uint8_t> formatted = ReadFile(image);
+  unlink(image.c_str());
+  EXPECT_EQ(read.err, "Disk(s) successfully processed\n") << Describe({"-r", "copy.img"}, options);
+  EXPECT_EQ(ReadFile(tmp.Path("copy.img")), content);
+  EXPECT_EQ(format.err, "Disk successfully formatted.") << Describe({"-F"}, options);
+  ASSERT_EQ(formatted.size(), content.size());
+  EXPECT_EQ(formatted.back(), 0xF6);
+}
+
+// A file that is neither an image file nor a block device is refused in
+// one line that names it, and the drive answers like one without a disk:
+// nothing is opened, waited for or made.
+TEST(DriveBinding, AFileThatIsNoImageAndNoDriveIsRefusedInOneLine) {
+  TTempDir tmp;
+  ASSERT_EQ(mkfifo(tmp.Path("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"/dev/null", "Not a regular file"},
+      {"/dev/shm", "Is a directory"},
+      {tmp.Path("fifo"), "Not a regular file"},
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } runs[] = {
+      {{"-r", "out.img"}, "Error reading side 0, track 0\nError processing disk(s)!\n"},
+      {{"-F"},
+       "Error formatting track 79, side 1.\n"
+       "Error formatting disk."},
+  };
+  for (const auto& c : cases) {
+    for (const auto& run : runs) {
+      TRunOptions options;
+      options.env["VARNOK_DRIVE_A"] = c.path;
+      options.cwd = tmp.Dir();
+      const TRunResult r = RunVarnok(run.args, options);
+      EXPECT_EQ(r.err, "Drive A: " + c.path + ": " + c.reason + "\n" + run.err)
+          << Describe(run.args, options);
+      EXPECT_EQ(r.status, 1) << Describe(run.args, options);
+      unlink(tmp.Path("out.img").c_str());
+    }
   }
 }
 

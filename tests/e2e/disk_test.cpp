@@ -229,7 +229,8 @@ TEST_F(DiskRun, WriteProtectedDisk) {
   };
   for (const auto& c : cases) {
     TRunResult r = Run(c.args);
-    EXPECT_EQ(r.err, c.err) << last;
+    // The cause first, once, however often the disk refused.
+    EXPECT_EQ(r.err, "Drive A: the disk is write-protected\n" + c.err) << last;
     EXPECT_EQ(r.status, 1) << last;
   }
   EXPECT_EQ(ReadFile(disk), content);
@@ -281,7 +282,7 @@ TEST_F(DiskRun, EmptyDriveAndBlankDisk) {
   options.env["VARNOK_DRIVE_A"] = "";
   options.cwd = tmp.Dir();
   TRunResult r = RunVarnok({"-c", "a.img"}, options);
-  EXPECT_EQ(r.err, "Error reading side 0, track 0\n" + Failed);
+  EXPECT_EQ(r.err, "Drive A: no disk\nError reading side 0, track 0\n" + Failed);
   r = Run({"-I"}); // blank: no sectors to write
   EXPECT_EQ(r.err, "Error initializing disk.");
   EXPECT_FALSE(FileExists(disk));

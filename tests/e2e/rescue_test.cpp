@@ -281,7 +281,7 @@ TEST_F(RescueRun, DdrescueImageAndMapServe) {
 // report counts the sides.
 TEST_F(RescueRun, NoDiskEndsThePassAndABlankOneIsReportedUnformatted) {
   TRunResult r = RunOn("", {"-r", "--rescue", "out.img"});
-  EXPECT_EQ(r.err, "Error reading side 0, track 0\n" + Failed) << last;
+  EXPECT_EQ(r.err, "Drive A: no disk\nError reading side 0, track 0\n" + Failed) << last;
   EXPECT_EQ(r.out, "Sectors read: 0, recovered by retries: 0, still bad: 0, not tried yet: 2880\n");
   EXPECT_EQ(r.status, 1);
 

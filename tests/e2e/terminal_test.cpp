@@ -36,17 +36,6 @@ protected:
   }
 };
 
-// Keys typed before the program reads key by key would be echoed and held
-// back by the line discipline; wait until it has switched.
-bool WaitForKeyMode(const TPty& pty) {
-  for (int i = 0; i < 500; i++) {
-    if (!(pty.Modes().c_lflag & (ICANON | ECHO)))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 void ExpectModesRestored(const TPty& pty) {
   EXPECT_EQ(ModesText(pty.Modes()), ModesText(pty.ModesAtStart()))
       << "the terminal was not put back as it was found";
@@ -123,6 +112,38 @@ TEST_F(TerminalTest, NextDiskPromptEchoesBiosKeyCodes) {
   EXPECT_EQ(ReadFile(dir.Path("c.img")), ReadFile(Disk()));
   EXPECT_FALSE(FileExists(dir.Path("d.img")));
   ExpectModesRestored(pty);
+}
+
+// -w of two images, the disk in the drive changed to a write-protected one
+// at the prompt, or not: the cause of the failure is said for the disk that
+// has it, just before the failure.
+TEST_F(TerminalTest, WriteProtectionIsSaidForTheDiskThatHasIt) {
+  const std::vector<uint8_t> a = PatternImage(DiskBytes, 5), b = PatternImage(DiskBytes, 6);
+  WriteFile(dir.Path("a.img"), a);
+  WriteFile(dir.Path("b.img"), b);
+  for (bool protect : {false, true}) {
+    SCOPED_TRACE(protect ? "protected at the prompt" : "writable");
+    WriteFile(Disk(), PatternImage(DiskBytes));
+    ASSERT_EQ(chmod(Disk().c_str(), 0644), 0);
+    TPty pty({"-w", "a.img", "b.img"}, Options());
+    ASSERT_TRUE(pty.WaitFor(NextDiskPrompt)) << Tail(pty.Output());
+    ASSERT_TRUE(WaitForKeyMode(pty));
+    if (protect) {
+      ASSERT_EQ(chmod(Disk().c_str(), 0444), 0);
+    }
+    pty.Send(" ");
+    EXPECT_EQ(pty.Wait(), protect ? 1 : 0) << Tail(pty.Output());
+    std::vector<std::string> lines = {NextDiskPrompt, "32"};
+    if (protect)
+      lines.insert(lines.end(), {"Drive A: the disk is write-protected",
+                                 "Error writing side 0, track 0", "Error processing disk(s)!"});
+    else
+      lines.push_back("Disk(s) successfully processed");
+    lines.push_back("");
+    EXPECT_EQ(Lines(pty.Output()), lines) << Tail(pty.Output());
+    EXPECT_EQ(ReadFile(Disk()), protect ? a : b);
+    ExpectModesRestored(pty);
+  }
 }
 
 TEST_F(TerminalTest, CtrlCAtAPromptIsEsc) {

@@ -131,6 +131,9 @@ def scenarios_media(g, c, ctx):
     out = g.run("varnok -w /img/p2.img </dev/null")
     c.that("Error writing side 0, track 0" in out, "no write error on track 0", out)
     c.that(OK_VERDICT not in out, "success claimed", out)
+    c.that(gl.lines_with(out, "Drive A:") == ["Drive A: the disk is write-protected"]
+           and out.index("write-protected") < out.index("Error writing"),
+           "the cause not said once, before the error", out)
     out = g.run("varnok -r /tmp/rp.img </dev/null")
     c.that(OK_VERDICT in out, "a write-protected disk could not be read", out)
     c.that(guest_md5(g, "/tmp/rp.img") == md5(ctx["p1"]), "image differs from the disk")
@@ -179,7 +182,8 @@ def scenarios_media(g, c, ctx):
     g.run("chmod 0664 /dev/fd0")
     out = g.run("su user -c 'varnok -w /img/p2.img' </dev/null")
     lines = gl.lines_with(out, "/dev/fd0")
-    c.that(len(lines) == 1 and "no write access" in lines[0] and "floppy" in lines[0],
+    c.that(len(lines) == 1 and "no write access" in lines[0] and "floppy" in lines[0]
+           and len(gl.lines_with(out, "Drive A:")) == 1,
            "a user who may only read was not told once", out)
     c.that("Error writing side 0, track 0" in out and "Error reading" not in out,
            "not read, then refused to write", out)
@@ -194,6 +198,9 @@ def scenarios_empty(g, c, ctx):
     out = g.run("varnok -r /tmp/e.img </dev/null")
     c.that("Error reading side 0, track 0" in out, "no read error on track 0", out)
     c.that(OK_VERDICT not in out, "success claimed", out)
+    c.that(gl.lines_with(out, "Drive A:") == ["Drive A: no disk"]
+           and out.index("no disk") < out.index("Error reading"),
+           "the empty drive not said once, before the error", out)
 
     c.scenario = "-r of a 1.2 MB disk in drive B:"
     out = g.run("varnok -d b -r -f 1200 /tmp/r1200.img </dev/null")

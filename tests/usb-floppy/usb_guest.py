@@ -155,10 +155,15 @@ def scenarios_disks(g, c, ctx):
     out = varnok(g, "-w /img/p2.img")
     c.that("Error writing side 0, track 0" in out and OK_VERDICT not in out,
            "no write error on track 0", out)
+    c.that(gl.lines_with(out, "Drive A:") == ["Drive A: the disk is write-protected"]
+           and out.index("write-protected") < out.index("Error writing"),
+           "-w: the cause not said once, before the error", out)
     out = varnok(g, "-F")
     # Its one retry fails too, and the track side is told once.
     c.that(out.count("Error formatting track 79, side 1.") == 1 and "Error formatting disk." in out,
            "the first track side not refused once, with its one retry", out)
+    c.that(gl.lines_with(out, "Drive A:") == ["Drive A: the disk is write-protected"],
+           "-F: the cause not said once", out)
     out = varnok(g, "-r /host/rp.img")
     c.that(OK_VERDICT in out, "a write-protected disk could not be read", out)
     c.that(read_file(d) == ctx["p1"], "the write-protected disk changed")
@@ -206,6 +211,9 @@ def scenarios_media(g, c, ctx):
     out = varnok(g, "-r /host/none.img")
     c.that("Error reading side 0, track 0" in out and OK_VERDICT not in out,
            "no read error on track 0", out)
+    c.that(gl.lines_with(out, "Drive A:") == ["Drive A: no disk"]
+           and out.index("no disk") < out.index("Error reading"),
+           "the empty drive not said once, before the error", out)
 
     c.scenario = "a bad sector"
     d = drive.insert("bad.img", ctx["p1"], bad=[lba(40, 1, 5)])
@@ -294,8 +302,9 @@ def scenarios_media(g, c, ctx):
     out = varnok(g, "-w /img/p2.img", "/dev/loop0")
     c.that(OK_VERDICT in out, "writing a loop device of a floppy's size failed", out)
     out = varnok(g, "-F", "/dev/loop0")
-    lines = gl.lines_with(out, "/dev/loop0")
-    c.that(len(lines) == 1 and "format" in lines[0], "formatting not refused in one line", out)
+    lines = gl.lines_with(out, "Drive A:")
+    c.that(len(lines) == 1 and "/dev/loop0" in lines[0] and "format" in lines[0],
+           "formatting not refused in one line", out)
     c.that("successfully" not in out, "success claimed", out)
     c.that(guest_md5(g, "/tmp/loop1440.img") == md5(ctx["p2"]),
            "the loop device is not the written image")
@@ -306,8 +315,8 @@ def scenarios_media(g, c, ctx):
     before = guest_md5(g, "/tmp/loop10m.img")
     for args in ["-r /host/r10m.img", "-w /img/p2.img"]:
         out = varnok(g, args, "/dev/loop1")
-        lines = gl.lines_with(out, "/dev/loop1")
-        c.that(len(lines) == 1 and "10485760" in lines[0],
+        lines = gl.lines_with(out, "Drive A:")
+        c.that(len(lines) == 1 and "/dev/loop1" in lines[0] and "10485760" in lines[0],
                "%s: not refused in one line naming the size" % args, out)
         c.that(OK_VERDICT not in out, "%s: success claimed" % args, out)
     c.that(guest_md5(g, "/tmp/loop10m.img") == before, "the 10 MB device changed")

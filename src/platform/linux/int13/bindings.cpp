@@ -34,14 +34,19 @@ char DriveLetter(int drive) {
   return Bindings[drive].letter;
 }
 
-// Nothing under /dev is ever an image file: a device node that is missing
-// there (its driver not loaded) must not become a plain file that a format
-// then reports as a formatted disk.
+// A device node that is missing under /dev (its driver not loaded) must
+// not become a plain file that a format then reports as a formatted disk.
+// A file that is there is what it is: a regular file in /dev/shm is an
+// image file like any other.
 bool IsDeviceBinding(const char* path) {
-  if (strncmp(path, "/dev/", 5) == 0)
-    return true;
   struct stat st;
-  return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+  if (stat(path, &st) == 0)
+    return S_ISBLK(st.st_mode);
+  return InDeviceFolder(path);
+}
+
+bool InDeviceFolder(const char* path) {
+  return strncmp(path, "/dev/", 5) == 0;
 }
 
 namespace {
@@ -79,7 +84,7 @@ TDriveBackend* BindDrive(int drive) {
   const char* path = BindingOf(drive);
   const char letter = DriveLetter(drive);
   if (*path == '\0')
-    return MakeEmptyDrive();
+    return MakeEmptyDrive(letter);
   if (IsDeviceBinding(path))
     return MakeDeviceBackend(path, letter);
   return MakeVirtualDiskette(path, letter);

@@ -35,7 +35,7 @@ TIoResult TBounceBuffer::WriteAt(int fd, PCByte data, size_t length, off_t at) {
 }
 
 TDeviceNode::TDeviceNode(const char* aPath, char aLetter, unsigned maxSectors, const char* aGroups)
-    : path(aPath), letter(aLetter), groups(aGroups), bounce(maxSectors) {}
+    : path(aPath), letter(aLetter), causes(aLetter), groups(aGroups), bounce(maxSectors) {}
 
 TDeviceNode::~TDeviceNode() {
   if (fd >= 0)
@@ -89,27 +89,34 @@ void TDeviceNode::ReportAccess(int error, const char* what) {
                             groups + " is the usual remedy");
 }
 
+// A user who may not write is told of the rights, not of a disk's tab.
 uint8_t TDeviceNode::RefuseUnlessWritable(TRequest kind) {
   if (Writable())
     return ST_OK;
-  if (writeRefusal == EACCES || writeRefusal == EPERM)
+  if (writeRefusal == EACCES || writeRefusal == EPERM) {
     ReportAccess(writeRefusal, "no write access to ");
-  return Failed(kind, writeRefusal);
+    return Failed(kind, writeRefusal);
+  }
+  return Protected(Failed(kind, writeRefusal));
+}
+
+uint8_t TDeviceNode::Explained(uint8_t status) {
+  return status == ST_TIMEOUT && FoundEmpty() ? causes.NoDisk() : status;
 }
 
 uint8_t TDeviceNode::Geometry(TGeometry& g) {
   if (uint8_t status = Ready())
-    return status;
+    return Explained(status);
   if (uint8_t status = DiskStatus())
-    return status;
+    return Explained(status);
   g = Layout();
   return ST_OK;
 }
 
 uint8_t TDeviceNode::FormatGeometry(unsigned, TGeometry& g) {
   if (uint8_t status = Ready())
-    return status;
-  return FormatLayout(g);
+    return Explained(status);
+  return Explained(FormatLayout(g));
 }
 
 // Into `in` for a read, else from `out`.
@@ -136,7 +143,7 @@ uint8_t TDeviceNode::WriteRun(const TRun& run, PCByte data) {
     return status;
   if (uint8_t status = RefuseUnlessWritable(REQ_WRITE))
     return status;
-  return Transfer(REQ_WRITE, run, nullptr, data);
+  return Protected(Transfer(REQ_WRITE, run, nullptr, data));
 }
 
 // A mounted disk is refused first, as for a write; a node that formats
@@ -148,5 +155,5 @@ uint8_t TDeviceNode::FormatSide(const TGeometry& g, uint8_t track, uint8_t head)
     return status;
   if (uint8_t status = RefuseUnlessWritable(REQ_FORMAT))
     return status;
-  return FormatTrackSide(g, track, head);
+  return Protected(FormatTrackSide(g, track, head));
 }

@@ -3,7 +3,8 @@
 // drive's, another block device's) share: the node opened for direct
 // transfers, sectors moved through aligned memory, writes refused on a
 // mounted or write-protected disk, and the drive's one-line messages, each
-// said once. A subclass adds only what its kind of drive alone knows.
+// said once (an empty drive and a write-protected disk once per disk). A
+// subclass adds only what its kind of drive alone knows.
 #ifndef VARNOK_PLATFORM_LINUX_INT13_DEVICE_NODE_H
 #define VARNOK_PLATFORM_LINUX_INT13_DEVICE_NODE_H
 
@@ -39,20 +40,24 @@ public:
   TDeviceNode(const TDeviceNode&) = delete;
   TDeviceNode& operator=(const TDeviceNode&) = delete;
 
-  // Once the drive is ready: the layout of its disk, or why none.
+  // Once the drive is ready: the layout of its disk, or why none; a drive
+  // found empty says so.
   uint8_t Geometry(TGeometry& g) override;
   uint8_t FormatGeometry(unsigned sectors, TGeometry& g) override;
   // One pread or pwrite per run, so that the drive moves a whole track side
   // in one go. A short transfer stopped at a failing sector; going on from
   // there brings its error. The device may end before the geometry does.
+  // A write-protected disk says so.
   uint8_t ReadRun(const TRun& run, PByte data) override;
   uint8_t WriteRun(const TRun& run, PCByte data) override;
   // Refused on a mounted disk, on a node that formats nothing and on one
-  // open for reading only; else FormatTrackSide.
+  // open for reading only; else FormatTrackSide. A write-protected disk
+  // says so.
   uint8_t FormatSide(const TGeometry& g, uint8_t track, uint8_t head) final;
   void DiskMayHaveChanged() override {
     Close();
     mounts.Forget();
+    causes.DiskMayHaveChanged();
   }
 
 protected:
@@ -91,6 +96,11 @@ protected:
   virtual void Opened() {}
   // Forgets what is known of the disk: the node was closed.
   virtual void Forget() {}
+  // True when the drive was found to hold no disk, at the opening that
+  // failed last or by what the drive told.
+  virtual bool FoundEmpty() const { return fd < 0 && NoDisk(openError); }
+  // `status`, said as "no disk" when it is a timeout of a drive found empty.
+  uint8_t Explained(uint8_t status);
 
   // Opens the node: ST_OK, or the status of the failure, reported once
   // unless it means an empty drive.
@@ -107,12 +117,17 @@ protected:
   int writeRefusal = 0; // why fd is open for reading only: EROFS, EACCES, EPERM; else 0
   int openError = 0;    // of the last opening that failed
   TMountCheck mounts;
+  TDiskCauses causes;
 
 private:
   // ST_OK for a write or format on a node open for writing; on one open
   // for reading only, the refusal by the disk's write protection or by the
   // node's permissions.
   uint8_t RefuseUnlessWritable(TRequest kind);
+  // `status` of a write or format, said as write protection when it is.
+  uint8_t Protected(uint8_t status) {
+    return status == ST_WRITE_PROTECTED ? causes.WriteProtected() : status;
+  }
   void ReportAccess(int error, const char* what);
   uint8_t Transfer(TRequest kind, const TRun& run, PByte in, PCByte out);
 

@@ -93,9 +93,31 @@ TDriveBackend* MakeFloppyDevice(const char* path, char letter);
 // A block device that the floppy driver does not own: a USB floppy drive
 // (`ufi`), or another block device, used only when its size is a format's.
 TDriveBackend* MakeBlockDevice(const char* path, char letter, bool ufi);
+// The empty binding of drive `letter`, which says "no disk"; without a
+// letter, a drive that nothing is bound to and that says nothing.
+TDriveBackend* MakeEmptyDrive(char letter);
 TDriveBackend* MakeEmptyDrive();
 
 // "Drive A: LINE" on the error stream: every line a backend says.
 void DriveSays(char letter, const std::string& line);
+
+// The causes of a failure that the drive alone knows and the program's own
+// message ("Error writing side 0, track 0") does not name: each is said in
+// one line of DriveSays before that message, once per disk. The next disk
+// may be in the same state or not, so after DiskMayHaveChanged each is said
+// again when it is met again.
+class TDiskCauses {
+public:
+  explicit TDiskCauses(char aLetter) : letter(aLetter) {}
+  // "no disk": ST_TIMEOUT.
+  uint8_t NoDisk();
+  // "the disk is write-protected": ST_WRITE_PROTECTED.
+  uint8_t WriteProtected();
+  void DiskMayHaveChanged() { noDiskSaid = protectedSaid = false; }
+
+private:
+  const char letter;
+  bool noDiskSaid = false, protectedSaid = false;
+};
 
 #endif

@@ -2,7 +2,9 @@
 // A virtual diskette: an image file that behaves like a diskette in a PC
 // drive. The file's size tells its format; sectors the format lacks, or the
 // file lacks, are not found; a file nobody may write to is a write-protected
-// disk; a missing or empty file is a blank disk that formatting lays out.
+// disk; a missing or empty file is a blank disk that formatting lays out,
+// but under /dev, where no file is made, a missing one is a drive that does
+// not respond.
 //
 // The file stays open across calls. When the user may have changed disks,
 // the next call looks at the path again, so that another file put there is
@@ -15,6 +17,7 @@
 // for a new one.
 #include "core/bootsector.h"
 #include "core/formats.h"
+#include "platform/linux/int13/bindings.h"
 #include "platform/linux/int13/drive_backend.h"
 #include "platform/linux/process/posix_io.h"
 #include <bitset>
@@ -31,6 +34,13 @@ const byte FillByte = 0xF6; // data of a freshly formatted sector, from the BIOS
 const int DefaultFormatCode = 1440; // the geometry of a damaged disk whose boot sector is no help
 const int BlankDiskTracks = 80; // what a blank disk is formatted with when no media type was set
 const mode_t AnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// Writes made through all the virtual diskettes of the program. Both drives
+// may be bound to one file, and then the track sides one knows to be blank
+// may have been written through the other: a diskette that finds a write
+// it did not make forgets them. A write to another file makes it forget
+// them too, which costs no more than writing the fill again.
+unsigned long WritesMade = 0;
 
 // The data of a formatted sector.
 struct TFill {
@@ -90,7 +100,8 @@ const TFormatRow* FormatOfBootSector(const byte* sector) {
 
 class TVirtualDiskette final : public TDriveBackend {
 public:
-  TVirtualDiskette(const char* aPath, char aLetter) : path(aPath), letter(aLetter) {}
+  TVirtualDiskette(const char* aPath, char aLetter)
+      : path(aPath), letter(aLetter), causes(aLetter) {}
   ~TVirtualDiskette() override { Close(); }
 
   uint8_t Reset() override { return ST_OK; } // nothing to recalibrate
@@ -103,6 +114,7 @@ public:
   void DiskMayHaveChanged() override {
     lookAgain = true;
     fresh.reset(); // the same file may hold another disk by now
+    causes.DiskMayHaveChanged();
   }
   bool Watch() override;
   TDiskSense Sense() override;
@@ -118,6 +130,7 @@ private:
   uint8_t Ready();
   void Examine();
   void Open(const struct stat& seen);
+  void Missing();
   void Learn();
   void Eject();
   void Close();
@@ -134,9 +147,20 @@ private:
   }
   uint8_t Transfer(const TRun& run, PByte in, PCByte out);
   uint8_t LayOut(const TFormatRow& format);
+  void CheckFresh() {
+    if (writesSeen != WritesMade)
+      fresh.reset();
+    writesSeen = WritesMade;
+  }
+  // After a write of its own, also one that failed halfway.
+  void Wrote() {
+    CheckFresh();
+    writesSeen = ++WritesMade;
+  }
 
   const std::string path;
   const char letter;
+  TDiskCauses causes;
   TState state = UNSEEN;
   bool lookAgain = false;
   bool reported = false; // a binding is reported unusable once only
@@ -152,13 +176,15 @@ private:
   // Chosen by set media type for the next formats; gone with the disk.
   const TFormatRow* media = nullptr;
   // Track sides that hold nothing but the fill byte since the disk was laid
-  // out, so that formatting them writes nothing more.
+  // out, so that formatting them writes nothing more; true while no other
+  // diskette has written since WritesMade was `writesSeen`.
   std::bitset<MaxTracks * MaxSides> fresh;
   // The watch: the file seen when it began, or none (`out`, and then any
   // file that comes is a new disk).
   bool out = true;
   dev_t watchedDevice = 0;
   ino_t watchedInode = 0;
+  unsigned long writesSeen = 0;
 };
 
 bool TVirtualDiskette::Watch() {
@@ -193,13 +219,10 @@ uint8_t TVirtualDiskette::Ready() {
 void TVirtualDiskette::Examine() {
   struct stat seen;
   if (stat(path.c_str(), &seen) != 0) {
-    if (errno == ENOENT) {
-      if (state != MISSING)
-        Eject();
-      state = MISSING;
-    } else {
+    if (errno == ENOENT)
+      Missing();
+    else
       Unusable(strerror(errno));
-    }
     return;
   }
   if (!S_ISREG(seen.st_mode)) {
@@ -223,16 +246,26 @@ void TVirtualDiskette::Open(const struct stat& seen) {
     f = open(path.c_str(), O_RDONLY | flags);
   }
   if (f < 0) {
-    if (errno == ENOENT) {
-      state = MISSING;
-      return;
-    }
-    Unusable(strerror(errno));
+    if (errno == ENOENT)
+      Missing();
+    else
+      Unusable(strerror(errno));
     return;
   }
   fd = f;
   writeProtected = !writable;
   Learn();
+}
+
+// No file at the path: a blank disk, or under /dev no disk at all.
+void TVirtualDiskette::Missing() {
+  if (InDeviceFolder(path.c_str())) {
+    Unusable(strerror(ENOENT));
+    return;
+  }
+  if (state != MISSING)
+    Eject();
+  state = MISSING;
 }
 
 // Takes the disk's identity and geometry from the open file.
@@ -342,9 +375,11 @@ uint8_t TVirtualDiskette::ReadRun(const TRun& run, PByte data) {
 
 uint8_t TVirtualDiskette::WriteRun(const TRun& run, PCByte data) {
   if (writeProtected) // the drive senses the tab before it looks for a sector
-    return ST_WRITE_PROTECTED;
+    return causes.WriteProtected();
   fresh.reset(SideOf(*geometry, run.track, run.head));
-  return Transfer(run, nullptr, data);
+  const uint8_t status = Transfer(run, nullptr, data);
+  Wrote();
+  return status;
 }
 
 uint8_t TVirtualDiskette::SetGeometry(const TFormatRow& format) {
@@ -376,6 +411,7 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
   int error = WriteFill(fd, keep, unsigned((bytes - keep) / off_t(SectorSize)));
   if (error == 0 && ftruncate(fd, bytes) != 0)
     error = errno;
+  Wrote();
   Learn(); // whatever the file has become, also after a failure
   if (error != 0)
     return StatusOf(error, OP_FORMAT);
@@ -389,7 +425,7 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
 
 uint8_t TVirtualDiskette::FormatSide(const TGeometry& g, uint8_t track, uint8_t head) {
   if (writeProtected)
-    return ST_WRITE_PROTECTED;
+    return causes.WriteProtected();
   const TFormatRow* row = FormatOf(g);
   if (row == nullptr) // FormatGeometry reports the formats of the table only
     return ST_BAD_COMMAND;
@@ -397,11 +433,13 @@ uint8_t TVirtualDiskette::FormatSide(const TGeometry& g, uint8_t track, uint8_t 
   if (uint8_t status = LayOut(format))
     return status;
   const unsigned side = SideOf(format, track, head);
+  CheckFresh();
   if (fresh[side]) {
     fresh.reset(side);
     return ST_OK;
   }
   const int error = WriteFill(fd, ImageOffset(format, track, head, 1), unsigned(format.sectors));
+  Wrote();
   return error != 0 ? StatusOf(error, OP_FORMAT) : uint8_t(ST_OK);
 }
 

@@ -236,15 +236,21 @@ TEST_F(VirtualDiskette, TheDispatcherRefusesWhatNoDriveTakes) {
   EXPECT_EQ(On(READ, 0, 0, 1, 1), ST_OK) << "the drive still works";
 }
 
+// It says so once per disk: a reset needs no disk, and says nothing.
 TEST_F(VirtualDiskette, AnEmptyBindingIsADriveWithoutDisk) {
   Bind('B', "");
   TBytes data(18 * S), fields = Fields(0, 0, 18);
   EXPECT_EQ(Call(bios, RESET, 1, 0, 0, 0, 0, nullptr), ST_OK);
+  EXPECT_EQ(platform.console.err, "");
   EXPECT_EQ(Call(bios, READ, 1, 0, 0, 1, 18, data.data()), ST_TIMEOUT);
   EXPECT_EQ(Call(bios, WRITE, 1, 0, 0, 1, 18, data.data()), ST_TIMEOUT);
   EXPECT_EQ(Call(bios, FORMAT, 1, 0, 0, 0, 18, fields.data()), ST_TIMEOUT);
   EXPECT_EQ(Call(bios, SET_MEDIA, 1, 79, 0, 18, 0, nullptr), ST_TIMEOUT);
-  EXPECT_EQ(platform.console.err, "");
+  EXPECT_EQ(platform.console.err, "Drive B: no disk\n");
+  bios.DisksMayHaveChanged();
+  EXPECT_EQ(Call(bios, RESET, 1, 0, 0, 0, 0, nullptr), ST_OK);
+  EXPECT_EQ(Call(bios, READ, 1, 0, 0, 1, 18, data.data()), ST_TIMEOUT);
+  EXPECT_EQ(platform.console.err, "Drive B: no disk\nDrive B: no disk\n");
 }
 
 TEST_F(VirtualDiskette, ABlankDiskHasNoSectorsUntilFormatted) {
@@ -296,6 +302,18 @@ TEST_F(VirtualDiskette, FormattingABlankDiskWritesEachByteOnce) {
   EXPECT_EQ(Disk(), expected) << "written again: only the sides written or formatted since";
 }
 
+// Both drives bound to one file: what drive A: knows of the track sides it
+// laid out no longer holds once drive B: has written one of them.
+TEST_F(VirtualDiskette, AFormatAfterAWriteThroughTheOtherDriveOfTheSameFileFillsTheSide) {
+  unlink(disk.c_str());
+  Bind('B', disk);
+  ASSERT_EQ(Format(0, 0, Fields(0, 0, 18)), ST_OK); // lays the whole disk out
+  TBytes data(18 * S, 0xAA);
+  ASSERT_EQ(Call(bios, WRITE, 1, 5, 1, 1, 18, data.data()), ST_OK);
+  ASSERT_EQ(Format(5, 1, Fields(5, 1, 18)), ST_OK);
+  EXPECT_EQ(Disk(), TBytes(Bytes1440, 0xF6));
+}
+
 TEST_F(VirtualDiskette, ABlankDiskTakesTheFormatOfTheMediaTypeOrOfItsSectorCount) {
   struct TCase {
     int maxTrack; // of the media type set first; -1: none set
@@ -329,11 +347,19 @@ TEST_F(VirtualDiskette, AFileNobodyMayWriteIsWriteProtected) {
   EXPECT_EQ(SetMedia(79, 18), ST_OK);
   EXPECT_EQ(Format(0, 0, Fields(0, 0, 18)), ST_WRITE_PROTECTED);
   EXPECT_EQ(Disk(), image);
+  const std::string said = "Drive A: the disk is write-protected\n";
+  EXPECT_EQ(platform.console.err, said) << "once per disk";
+
+  // The next disk is still protected, and says so too.
+  bios.DisksMayHaveChanged();
+  EXPECT_EQ(On(WRITE, 0, 0, 1, 18), ST_WRITE_PROTECTED);
+  EXPECT_EQ(platform.console.err, said + said);
 
   // Opening the tab is a disk change like any other.
   ASSERT_EQ(chmod(disk.c_str(), 0644), 0);
   bios.DisksMayHaveChanged();
   EXPECT_EQ(On(WRITE, 0, 0, 1, 18), ST_OK);
+  EXPECT_EQ(platform.console.err, said + said);
 }
 
 TEST_F(VirtualDiskette, FormatChecksItsAddressFieldsAndFillsTheTrackSide) {
@@ -454,6 +480,23 @@ TEST_F(VirtualDiskette, AnUnusableBindingIsReportedOnceAndAnswersLikeAnEmptyDriv
   bios.DisksMayHaveChanged();
   EXPECT_EQ(On(READ, 0, 0, 1, 1), ST_OK);
   EXPECT_EQ(platform.console.err, "Drive A: " + folder + ": Is a directory\n");
+}
+
+// A regular file under /dev is a disk like any other; once it is gone, the
+// path is a drive that does not respond, as a device node that is missing
+// there, and no file is made by a format.
+TEST_F(VirtualDiskette, AnImageFileUnderDevThatGoesAwayIsADriveThatDoesNotRespond) {
+  const std::string image = "/dev/shm/varnok-vdisk-" + std::to_string(getpid()) + ".img";
+  WriteFile(image, Image(Bytes1440));
+  Bind('A', image);
+  EXPECT_EQ(On(READ, 0, 0, 1, 1), ST_OK);
+  ASSERT_EQ(unlink(image.c_str()), 0);
+  bios.DisksMayHaveChanged();
+  EXPECT_EQ(Format(0, 0, Fields(0, 0, 18)), ST_TIMEOUT);
+  const bool made = ReadFile(image).has_value();
+  unlink(image.c_str());
+  EXPECT_FALSE(made);
+  EXPECT_EQ(platform.console.err, "Drive A: " + image + ": No such file or directory\n");
 }
 
 // A file size limit makes the file system refuse writes past an offset, as

@@ -22,10 +22,16 @@ public:
   TIdleEnd Idle(unsigned ms) override;
 
 private:
-  bool EnterKeyMode();
+  enum TInput {
+    KEYS,       // key by key, in the program's own mode
+    BACKGROUND, // another job has the terminal: nothing is read until it is back
+    LINES,      // as the bytes come: not a terminal, or not this program's
+  };
+  TInput EnterKeyMode();
 
-  bool terminal;      // standard input is a terminal
-  bool ended = false; // standard input has nothing more to give
+  bool terminal;          // standard input is a terminal
+  bool ended = false;     // standard input has nothing more to give
+  bool modeStale = false; // continued since key mode was set: it may be gone
   TKeyDecoder decoder;
 };
 

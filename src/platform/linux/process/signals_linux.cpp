@@ -7,7 +7,7 @@
 
 namespace {
 
-enum TKind { INTERRUPT, END, STOP, IGNORE, FAULT };
+enum TKind { INTERRUPT, END, STOP, CONTINUE, IGNORE, FAULT };
 
 struct THandled {
   int signal;
@@ -17,11 +17,11 @@ struct THandled {
 // Every signal the program takes over; the real-time ones are added when
 // the signals are installed, since their numbers are known only then.
 const THandled Fixed[] = {
-    {SIGINT, INTERRUPT}, {SIGTSTP, STOP},  {SIGPIPE, IGNORE}, {SIGXFSZ, IGNORE}, {SIGTERM, END},
-    {SIGHUP, END},       {SIGQUIT, END},   {SIGABRT, END},    {SIGUSR1, END},    {SIGUSR2, END},
-    {SIGALRM, END},      {SIGVTALRM, END}, {SIGPROF, END},    {SIGXCPU, END},    {SIGIO, END},
-    {SIGPWR, END},       {SIGSTKFLT, END}, {SIGSEGV, FAULT},  {SIGBUS, FAULT},   {SIGILL, FAULT},
-    {SIGFPE, FAULT},     {SIGTRAP, FAULT}, {SIGSYS, FAULT},
+    {SIGINT, INTERRUPT}, {SIGTSTP, STOP}, {SIGCONT, CONTINUE}, {SIGPIPE, IGNORE}, {SIGXFSZ, IGNORE},
+    {SIGTERM, END},      {SIGHUP, END},   {SIGQUIT, END},      {SIGABRT, END},    {SIGUSR1, END},
+    {SIGUSR2, END},      {SIGALRM, END},  {SIGVTALRM, END},    {SIGPROF, END},    {SIGXCPU, END},
+    {SIGIO, END},        {SIGPWR, END},   {SIGSTKFLT, END},    {SIGSEGV, FAULT},  {SIGBUS, FAULT},
+    {SIGILL, FAULT},     {SIGFPE, FAULT}, {SIGTRAP, FAULT},    {SIGSYS, FAULT},
 };
 constexpr int FixedCount = int(sizeof(Fixed) / sizeof(Fixed[0]));
 constexpr int MaxHandled = FixedCount + 40; // room for SIGRTMIN..SIGRTMAX
@@ -36,7 +36,24 @@ sigset_t Held; // held off while any handler runs, so that cleanups never overla
 
 volatile sig_atomic_t Pending = 0;
 volatile sig_atomic_t TermHeld = 0; // SIGTERM counts as a Ctrl-C
+volatile sig_atomic_t Continued = 0;
 int WakePipe[2] = {-1, -1};
+
+// Async-signal-safe.
+void Wake() {
+  if (WakePipe[1] >= 0) {
+    ssize_t ignored = write(WakePipe[1], "!", 1);
+    (void)ignored; // a full pipe already wakes the reader
+  }
+}
+
+void DrainWakePipe() {
+  if (WakePipe[0] >= 0) {
+    char drain[16];
+    while (read(WakePipe[0], drain, sizeof(drain)) > 0) {
+    }
+  }
+}
 
 constexpr int MaxCleanups = 4;
 void (*volatile Cleanups[MaxCleanups])() = {};
@@ -52,6 +69,7 @@ void RunCleanups() {
 void OnInterrupt(int);
 void OnEnd(int);
 void OnStop(int);
+void OnContinue(int);
 void OnFault(int, siginfo_t*, void*);
 
 bool SetHandler(int signal, TKind kind, struct sigaction* previous = nullptr) {
@@ -69,6 +87,12 @@ bool SetHandler(int signal, TKind kind, struct sigaction* previous = nullptr) {
     break;
   case STOP:
     action.sa_handler = OnStop;
+    break;
+  case CONTINUE:
+    // A wait for a key wakes by the pipe; no other call is cut short, as
+    // none was by a continuation before the handler.
+    action.sa_handler = OnContinue;
+    action.sa_flags = SA_RESTART;
     break;
   case IGNORE:
     action.sa_handler = SIG_IGN;
@@ -107,10 +131,7 @@ void OnInterrupt(int) {
     _exit(128 + SIGINT);
   }
   Pending = 1;
-  if (WakePipe[1] >= 0) {
-    ssize_t ignored = write(WakePipe[1], "!", 1);
-    (void)ignored; // a full pipe already wakes the reader
-  }
+  Wake();
   errno = saved;
 }
 
@@ -127,8 +148,16 @@ void OnStop(int signal) {
   int saved = errno;
   TakeDefaultAction(signal);
   // Continued: catch the next Ctrl-Z too. Whoever needs the terminal in a
-  // mode of its own sets it again the next time it reads.
+  // mode of its own sets it again the next time it reads, told so by the
+  // SIGCONT that continued the program.
   SetHandler(signal, STOP);
+  errno = saved;
+}
+
+void OnContinue(int) {
+  int saved = errno;
+  Continued = 1;
+  Wake();
   errno = saved;
 }
 
@@ -195,6 +224,7 @@ void Install() {
     return;
   Installed = true;
   Pending = 0;
+  Continued = 0;
   if (pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0)
     WakePipe[0] = WakePipe[1] = -1; // a Ctrl-C still interrupts a wait by EINTR
   HandledCount = 0;
@@ -259,11 +289,17 @@ bool TakeInterrupt() {
   if (!Pending)
     return false;
   Pending = 0;
-  if (WakePipe[0] >= 0) {
-    char drain[16];
-    while (read(WakePipe[0], drain, sizeof(drain)) > 0) {
-    }
-  }
+  DrainWakePipe();
+  return true;
+}
+
+// A Ctrl-C that comes while the pipe is emptied here finds Pending still
+// to be taken after this call, or writes to the emptied pipe.
+bool TakeContinued() {
+  if (!Continued)
+    return false;
+  Continued = 0;
+  DrainWakePipe();
   return true;
 }
 

@@ -5,7 +5,9 @@
 // signal whose default action ends the program (SIGTERM, SIGHUP, SIGQUIT,
 // SIGUSR1, SIGALRM, the real-time signals and the rest) still ends it, and
 // SIGTSTP (Ctrl-Z) still stops it, but first the terminal is put back as it
-// was found. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed
+// was found. SIGCONT (a return from a stop, or to the foreground: the shell's
+// fg and bg send it) is noted, so that the terminal can be put into the
+// program's own mode again. SIGPIPE and SIGXFSZ are ignored, so that a write to a closed
 // pipe or past the file size limit fails with EPIPE or EFBIG and is reported
 // where it happens. A fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP,
 // SIGSYS) puts the terminal back and then goes to whoever had it before, the
@@ -31,8 +33,12 @@ void RemoveCleanup(void (*cleanup)());
 bool InterruptPending();
 // Answers it: true when one was waiting, which is then gone.
 bool TakeInterrupt();
-// Readable while a Ctrl-C is waiting, so that a wait for input in poll()
-// wakes for it with no race; -1 when none could be made.
+// True once after each SIGCONT since the last call.
+bool TakeContinued();
+// Readable while a Ctrl-C or a SIGCONT is waiting to be taken, so that a
+// wait for input in poll() wakes for either with no race; -1 when none
+// could be made. TakeContinued() must be called before TakeInterrupt()
+// ahead of each wait: each empties it.
 int WakeFd();
 
 // From now on until Uninstall, SIGTERM is taken as a Ctrl-C: for a run that

@@ -38,7 +38,11 @@ private:
   int OpenNode() override;
   bool NoDisk(int error) const override;
   void Opened() override { LearnGeometry(); }
-  void Forget() override { known = false; }
+  void Forget() override {
+    known = false;
+    emptyOpenings = 0; // the disk may be another one
+  }
+  bool FoundEmpty() const override { return emptyOpenings >= 2 && TDeviceNode::FoundEmpty(); }
 
   void LearnGeometry();
   int ControlIoctl(unsigned long command, unsigned long argument);
@@ -47,6 +51,10 @@ private:
   floppy_struct geometry{}; // of the disk in the drive, valid when `known`
   bool known = false;
   int cmos = 0; // drive type
+  // A drive's change line stays set after a disk goes in until the head has
+  // stepped, so the first opening of a disk just put in can fail as that of
+  // an empty drive does; only a second one in a row tells an empty drive.
+  unsigned emptyOpenings = 0; // in a row, since the last that found a disk
 };
 
 // Opens the drive unless open, and reopens it when the driver has seen the
@@ -80,6 +88,9 @@ int TFloppyDevice::OpenNode() {
       fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
     }
   }
+  const int error = errno;
+  emptyOpenings = f < 0 && NoDisk(error) ? emptyOpenings + 1 : 0;
+  errno = error;
   return f;
 }
 

@@ -88,6 +88,11 @@ struct TFailure {
 // one, else the errno as errno_status.h reads it.
 uint8_t FailureStatus(const TFailure& failure);
 
+// The sense of a drive with no medium in it.
+inline bool NoMedium(const TSense& sense) {
+  return sense.key == 0x02 && sense.asc == 0x3A; // not ready: medium not present
+}
+
 } // namespace ufi
 
 #endif

@@ -106,11 +106,15 @@ TEST(UfiFormatCapacities, TellTheMediumAndWhatTheDriveFormats) {
   ASSERT_TRUE(ParseFormatCapacities(dd.data(), dd.size(), &caps));
   EXPECT_EQ(FormatOfMedium(caps), &Format(720));
 
-  // 4 GB and 1.44 MB of 512-byte sectors: the byte count of 32 bits wraps
-  // round to that of 1.44 MB.
-  const std::vector<uint8_t> huge = Capacities(2880 + (1u << 23), 2, 512, {});
+  // 4 GB and 1.44 MB of 512-byte sectors, 8,391,488 blocks: the byte count
+  // of 32 bits wraps round to that of 1.44 MB, for the medium and for a
+  // capacity the drive lists alike.
+  const uint32_t wraps = 2880 + (1u << 23);
+  ASSERT_EQ(wraps, 8391488u);
+  const std::vector<uint8_t> huge = Capacities(wraps, 2, 512, {wraps});
   ASSERT_TRUE(ParseFormatCapacities(huge.data(), huge.size(), &caps));
   EXPECT_EQ(FormatOfMedium(caps), nullptr);
+  EXPECT_FALSE(CanFormat(caps, Format(1440)));
 }
 
 TEST(UfiFormatCapacities, AnswerCutShortKeepsTheWholeDescriptors) {

@@ -48,8 +48,10 @@ private:
   void Opened() override;
   void Forget() override {
     learned = false;
+    noMedium = false;
     formatRow = nullptr; // the disk may be another one
   }
+  bool FoundEmpty() const override { return noMedium || TDeviceNode::FoundEmpty(); }
 
   uint8_t Learn();
   uint8_t LearnUfi(unsigned long long bytes);
@@ -64,6 +66,7 @@ private:
   ufi::TFormatCapacities caps{};         // of a USB floppy drive, valid while `learned`
   const TFormatRow* formatRow = nullptr; // set by set media type, for formatting
   bool rescanDue = false;                // a format changed the medium's capacity
+  bool noMedium = false;                 // the drive told it holds no disk
   bool sizeReported = false, formatReported = false, rightsReported = false, rescanReported = false;
 };
 
@@ -94,9 +97,11 @@ uint8_t TBlockDevice::Learn() {
     return Failed(REQ_OPEN, errno);
   learned = true;
   disk = nullptr;
+  noMedium = false;
   if (ufi)
     return LearnUfi(bytes);
   if (bytes == 0) { // a card reader without a card
+    noMedium = true;
     diskStatus = ST_TIMEOUT;
     return ST_OK;
   }
@@ -117,16 +122,21 @@ uint8_t TBlockDevice::LearnUfi(unsigned long long bytes) {
   if (!Capacities(&caps, &sense)) {
     if (sense.key != 0) {
       learned = false;
+      noMedium = ufi::NoMedium(sense);
       return Failed(REQ_OPEN, 0, sense);
     }
     // The command did not reach the drive (a kernel that lets this user
     // send none) or got no sensible answer: the block device's size tells
     // the medium, and the drive formats nothing that it lists.
+    // A block count past 32 bits is no floppy's; cut to 32 bits, it could
+    // come out as one.
+    const unsigned long long blocks = bytes / SectorSize;
     caps.medium = bytes != 0 ? ufi::MEDIUM_FORMATTED : ufi::MEDIUM_NONE;
-    caps.current = ufi::TCapacity{uint32_t(bytes / SectorSize), SectorSize};
+    caps.current = ufi::TCapacity{blocks > UINT32_MAX ? UINT32_MAX : uint32_t(blocks), SectorSize};
     caps.count = 0;
   }
   if (caps.medium == ufi::MEDIUM_NONE) {
+    noMedium = true;
     diskStatus = ST_TIMEOUT;
     return ST_OK;
   }
@@ -263,16 +273,16 @@ uint8_t TBlockDevice::FormatTrackSide(const TGeometry& g, uint8_t track, uint8_t
 // takes the formats it lists; another block device only its own.
 uint8_t TBlockDevice::SetGeometry(const TFormatRow& format) {
   if (uint8_t status = Ready())
-    return status;
+    return Explained(status);
   if (uint8_t status = RefuseIfMounted())
     return status;
   if (!ufi) {
     if (disk == nullptr)
-      return diskStatus;
+      return Explained(diskStatus);
     return disk == &format ? ST_OK : ST_BAD_COMMAND;
   }
   if (caps.medium == ufi::MEDIUM_NONE)
-    return ST_TIMEOUT;
+    return Explained(ST_TIMEOUT);
   if (!ufi::CanFormat(caps, format))
     return ST_BAD_COMMAND; // a media type the drive does not take
   formatRow = &format;
