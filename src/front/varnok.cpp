@@ -6,11 +6,22 @@
 #include "front/front.h"
 #include "front/options.h"
 #include "front/settings.h"
+#include "platform/files.h"
 #include <getopt.h>
 
 namespace {
 
 int ImageFileRun(TDiskJob& job, int argc, char** argv) {
+  // A name that cannot stand for its own file is refused before any disk
+  // is touched.
+  const bool changes = bRead || bWrite || bRescue;
+  for (int i = optind; i < argc; i++) {
+    if (const char* reason = Files().RefuseName(argv + optind, i - optind, job.drive, changes)) {
+      TMsg(ERR_STREAM).Str("Cannot use ").Str(argv[i]).Str(": ").Str(reason).Nl();
+      ErrLine("Error processing disk(s)!");
+      return EXIT_FAILED;
+    }
+  }
   if (bVerbose)
     TMsg(OUT_STREAM).Str("\nProcessing files:").Nl();
   // No prompt before the first disk: it is in the drive when the run starts.

@@ -53,6 +53,18 @@ public:
   // The last open, read or write that failed was cut short by Ctrl-C while
   // it waited (a FIFO, say); the Ctrl-C is then still waiting as a key.
   virtual bool Interrupted() = 0;
+  // Null, or why `names[index]`, one of the image files of a run on drive
+  // `drive` (0 = A:, 1 = B:), cannot be used, as a short text: asked for
+  // each name in turn before any disk or file is touched; `changes` is true
+  // unless the run only compares. Where a file name is whatever the system
+  // takes, every name can be used.
+  virtual const char* RefuseName(char* const* names, int index, int drive, bool changes) {
+    (void)names;
+    (void)index;
+    (void)drive;
+    (void)changes;
+    return nullptr;
+  }
 
 protected:
   ~TFiles() = default;

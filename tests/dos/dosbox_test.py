@@ -73,6 +73,19 @@ def changed(image, sectors, seed):
     return bytes(data)
 
 
+def with_file(image, name, data):
+    """image with a file of that name in its root folder, put there by mtools."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        path, source = os.path.join(tmp, "fd.img"), os.path.join(tmp, "file")
+        for where, what in ((path, image), (source, data)):
+            with open(where, "wb") as f:
+                f.write(what)
+        subprocess.run(["mcopy", "-i", path, source, "::" + name], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
 def changed_bytes(image, offset, data):
     return image[:offset] + data + image[offset + len(data):]
 
@@ -89,8 +102,9 @@ class Run:
 
 
 class Case:
-    def __init__(self, name, disk, runs, files=None, check=None, same_as_linux=True):
+    def __init__(self, name, disk, runs, files=None, check=None, same_as_linux=True, drive_b=None):
         self.name = name
+        self.drive_b = drive_b    # the image in drive B: (by its name in IMG), or no drive B:
         self.runs = runs          # or a function that makes them, once MEMORY_KB is known
         self.same_as_linux = same_as_linux  # False where DOSBox's BIOS cannot do what Linux's stand-in does
         self.disk = disk          # the diskette image at the start, by its name in IMG
@@ -128,6 +142,8 @@ class Images:
             "PLAIN_1440": lambda: changed_bytes(self.OTHER_1440, 38, b"\0"),
             # Track 19 head 0 sector 5, and track 50 head 0 sector 18.
             "DIFFERENT": lambda: changed(self.DISK_1440, [19 * 36 + 4, 50 * 36 + 17], 0x5A),
+            # A 720 KB image stored as A:X.IMG on the 1.44 MB disk.
+            "HOLDS_720": lambda: with_file(self.DISK_1440, "X.IMG", self.DISK_720),
         }[name]()
         setattr(self, name, made)
         return made
@@ -326,6 +342,48 @@ def check_clear(r):
     return expect(r.err[0] == "Disk successfully cleared.", "verdict: %r" % r.err[0])
 
 
+# The image on the disk of the run's own drive: the first track written or
+# read would destroy the file system that holds it. Comparing it is harmless.
+def check_image_on_disk(r):
+    refused = "Cannot use A:X.IMG: it is on the disk in drive A:\nError processing disk(s)!\n"
+    return expect(r.err[0] == refused, "-w A:X.IMG: %r" % r.err[0]) + \
+        expect(r.err[1] == refused, "-r A:X.IMG: %r" % r.err[1]) + \
+        expect(r.err[2] == "File A:Y.IMG does not exist!\nError processing disk(s)!\n",
+               "-c A:Y.IMG: %r" % r.err[2]) + \
+        expect(r.codes == [1, 1, 1], "exit codes %s" % r.codes) + \
+        expect(r.disk == IMG.HOLDS_720, "the disk was touched")
+
+
+# DOS would cut a long name to 8.3 and use another file; two names of one
+# file would put two disks into one image.
+def check_names(r):
+    long_name = "Cannot use DISK0001A.IMG: not a DOS file name (up to 8 characters, a dot and up to 3)\n"
+    return expect(r.err[0] == long_name + "Error processing disk(s)!\n", "a long name: %r" % r.err[0]) + \
+        expect(r.err[1] == "Cannot use .\\one.img: the same file as an earlier name\n"
+               "Error processing disk(s)!\n", "the same file twice: %r" % r.err[1]) + \
+        expect(r.err[2].startswith("Cannot use A*.IMG: not a DOS file name"), "a wildcard: %r" % r.err[2]) + \
+        expect(r.codes == [1, 1, 1], "exit codes %s" % r.codes) + \
+        expect(r.disk == IMG.DISK_1440 and not r.files, "a disk or file was touched: %s" % sorted(r.files))
+
+
+# DOS users ask for help with /?.
+def check_slash_help(r):
+    return expect(r.err[0] == r.err[1] and "Usage: VARNOK" in r.err[0], "/? and -?: %r" % r.err[0][:200]) + \
+        expect(r.codes == [0, 0], "exit codes %s" % r.codes)
+
+
+def check_drive_b(r):
+    return expect(r.files.get("B.IMG") == IMG.OTHER_1440, "B.IMG is not the disk in drive B:") + \
+        expect(r.err[0] == "Disk(s) successfully processed\n", "verdict: %r" % r.err[0]) + \
+        expect(r.disk == IMG.DISK_1440, "drive A: was touched")
+
+
+def check_no_drive_b(r):
+    told = "Drive B: does not answer\nError reading side 0, track 0\nError processing disk(s)!\n"
+    return expect(r.err[0] == told, "-d B -r: %r" % r.err[0]) + \
+        expect(r.codes == [1], "exit codes %s" % r.codes)
+
+
 CASES = [
     Case("read-1440", "DISK_1440", [Run(["-r", "A.IMG"])], check=check_read("DISK_1440")),
     Case("read-720", "DISK_720", [Run(["-v", "-f", "720", "-r", "A.IMG"])], check=check_read("DISK_720")),
@@ -367,6 +425,16 @@ CASES = [
                                   Run(["-r", "C.IMG"], typed=[KEY_X, KEY_ESC]),
                                   Run(["-r", "D.IMG"], typed=[KEY_CTRL_C])],
          files={"OLD.IMG": b"old contents"}, check=check_console, same_as_linux=False),
+    Case("image-on-disk", "HOLDS_720", [Run(["-f", "720", "-w", "A:X.IMG"]), Run(["-r", "A:X.IMG"]),
+                                        Run(["-f", "720", "-c", "A:Y.IMG"])],
+         check=check_image_on_disk, same_as_linux=False),
+    Case("names", "DISK_1440", [Run(["-r", "DISK0001A.IMG", "DISK0001B.IMG"]), Run(["-r", "ONE.IMG", ".\\one.img"]),
+                                Run(["-r", "A*.IMG"])],
+         check=check_names, same_as_linux=False),
+    Case("slash-help", "DISK_1440", [Run(["/?"]), Run(["-?"])], check=check_slash_help, same_as_linux=False),
+    Case("drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], drive_b="OTHER_1440", check=check_drive_b),
+    Case("no-drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], check=check_no_drive_b,
+         same_as_linux=False),
     Case("format-fails", "DISK_1440", [Run(["-F"]), Run(["-w", "-F", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_format_fails, same_as_linux=False),
 ]
@@ -379,6 +447,9 @@ def lay_out(case, folder):
     os.makedirs(folder)
     with open(os.path.join(folder, "FD.IMG"), "wb") as f:
         f.write(getattr(IMG, case.disk))
+    if case.drive_b:
+        with open(os.path.join(folder, "FDB.IMG"), "wb") as f:
+            f.write(getattr(IMG, case.drive_b))
     for name, data in case.files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(getattr(IMG, data) if isinstance(data, str) else data)
@@ -391,7 +462,7 @@ def collect(case, folder, result, tools):
     with open(os.path.join(folder, "FD.IMG"), "rb") as f:
         result.disk = f.read()
     for name in os.listdir(folder):
-        if name.upper() in tools or name.upper() == "FD.IMG" or name.upper().startswith(("KEYS", "OUT", "ERR", "RC")):
+        if name.upper() in tools or name.upper() in ("FD.IMG", "FDB.IMG") or name.upper().startswith(("KEYS", "OUT", "ERR", "RC")):
             continue
         with open(os.path.join(folder, name), "rb") as f:
             result.files[name.upper()] = f.read()
@@ -402,7 +473,8 @@ def run_linux(case, folder, varnok):
     result = Result()
     for i, run in enumerate(case.runs):
         env = {k: v for k, v in os.environ.items() if k != "POSIXLY_CORRECT"}
-        env.update({"VARNOK_DRIVE_A": os.path.join(folder, "FD.IMG"), "VARNOK_DRIVE_B": ""})
+        env.update({"VARNOK_DRIVE_A": os.path.join(folder, "FD.IMG"),
+                    "VARNOK_DRIVE_B": os.path.join(folder, "FDB.IMG") if case.drive_b else ""})
         env.update(run.env)
         with open(os.path.join(folder, "KEYS%d.TXT" % i), "rb") as keys:
             p = subprocess.run([PROGRAM_PATH] + run.args, executable=varnok, cwd=folder, env=env,
@@ -451,7 +523,11 @@ def run_dos(case, folder, exe, errto, failures):
     with open(os.path.join(folder, "RUNS.BAT"), "w", newline="\r\n") as f:
         f.write("\n".join(lines) + "\n")
     argv = ["dosbox", "-conf", os.path.join(folder, "dosbox.conf"), "-c", "mount c %s" % folder,
-            "-c", "c:", "-c", "imgmount a c:\\FD.IMG -t floppy", "-c", "RUNS.BAT"]
+            "-c", "c:", "-c", "imgmount a c:\\FD.IMG -t floppy"]
+    # DOSBox's INT 13h serves drive B: only from an image mounted by number.
+    if case.drive_b:
+        argv += ["-c", "imgmount 1 c:\\FDB.IMG -t floppy -fs none"]
+    argv += ["-c", "RUNS.BAT"]
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
     try:
         p = subprocess.run(argv, cwd=folder, env=env, capture_output=True, timeout=45)
