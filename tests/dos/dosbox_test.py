@@ -93,10 +93,12 @@ def changed_bytes(image, offset, data):
 class Run:
     """One command line, with the bytes its standard input is redirected from."""
 
-    def __init__(self, args, keys=b"", env=None, pad=0, typed=None):
+    def __init__(self, args, keys=b"", env=None, pad=0, typed=None, redirected=False, break_at=None):
         self.args = args
         self.keys = keys
         self.typed = typed  # keys typed at the console, as BIOS key codes; stdin is then the console
+        self.redirected = redirected  # stdin comes from `keys` all the same
+        self.break_at = break_at  # Ctrl-Break just before this INT 13h call, counted from 1
         self.env = env or {}
         self.pad = pad  # paragraphs held below the DOS program, or ERRTO's memory words
 
@@ -338,6 +340,27 @@ def check_console(r):
         expect(r.codes == [1, 0, 1, 1, 1, 1], "exit codes %s" % r.codes)
 
 
+# Standard input redirected: the keyboard still stops a walk, and a key that
+# is neither ESC nor Ctrl-C does not. Ctrl-Break stops it at the console and
+# redirected alike, and the program puts DOS's Ctrl-Break handler back.
+def check_keyboard(r):
+    abort = "Aborting due to user intervention\nError processing disk(s)!\n"
+    side = 18 * SECTOR
+
+    def stopped(i, name, what):
+        got = r.files.get(name, b"")
+        return expect(r.err[i] == abort and 0 < len(got) < len(IMG.DISK_1440) and
+                      got == IMG.DISK_1440[:len(got)] and len(got) % side == 0,
+                      "%s: %r, %d bytes read" % (what, r.err[i], len(got)))
+    return stopped(0, "A.IMG", "ESC typed, input redirected") + \
+        stopped(1, "B.IMG", "Ctrl-C typed, input redirected") + \
+        expect(r.err[2] == "Disk(s) successfully processed\n" and r.files.get("C.IMG") == IMG.DISK_1440,
+               "x typed, input redirected: %r" % r.err[2]) + \
+        stopped(3, "D.IMG", "Ctrl-Break, input redirected") + \
+        stopped(4, "E.IMG", "Ctrl-Break at the console") + \
+        expect(r.codes == [1, 1, 0, 1, 1], "exit codes %s" % r.codes)
+
+
 def check_clear(r):
     return expect(r.err[0] == "Disk successfully cleared.", "verdict: %r" % r.err[0])
 
@@ -435,6 +458,12 @@ CASES = [
     Case("drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], drive_b="OTHER_1440", check=check_drive_b),
     Case("no-drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], check=check_no_drive_b,
          same_as_linux=False),
+    Case("keyboard", "DISK_1440", [Run(["-r", "A.IMG"], typed=[KEY_ESC], redirected=True),
+                                   Run(["-r", "B.IMG"], typed=[KEY_CTRL_C], redirected=True),
+                                   Run(["-r", "C.IMG"], typed=[KEY_X], redirected=True),
+                                   Run(["-r", "D.IMG"], break_at=20),
+                                   Run(["-r", "E.IMG"], typed=[], break_at=20)],
+         check=check_keyboard, same_as_linux=False),
     Case("format-fails", "DISK_1440", [Run(["-F"]), Run(["-w", "-F", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_format_fails, same_as_linux=False),
 ]
@@ -510,11 +539,13 @@ def run_dos(case, folder, exe, errto, failures):
         for name, value in run.env.items():
             lines.append("set %s=%s" % (name, value))
         pad = run.pad if isinstance(run.pad, str) else "%X" % run.pad
-        if run.typed is None:
-            stdin = " < KEYS%d.TXT" % i
-        else:
+        stdin = " < KEYS%d.TXT" % i
+        if run.typed is not None:
             pad += " /K" + "".join("%04X" % key for key in run.typed)
-            stdin = ""
+            if not run.redirected:
+                stdin = ""
+        if run.break_at is not None:
+            pad += " /B%X" % run.break_at
         lines.append("ERRTO /%s ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT%s"
                      % (pad, i, i, PROGRAM_PATH, " ".join(run.args), i, stdin))
         for name in run.env:

@@ -1,5 +1,5 @@
 ; SPDX-License-Identifier: MIT
-; ERRTO [/PAD] [/=SIZE] [/KKEYS] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
+; ERRTO [/PAD] [/=SIZE] [/KKEYS] [/BCOUNT] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
 ; The DOS shell of DOSBox cannot redirect standard error, so the tests start
 ; the program through this: it points handle 2 at ERRFILE, runs PROGRAM with
 ; the rest of the command line, and writes PROGRAM's exit code into
@@ -11,6 +11,10 @@
 ; that DOS makes first. /K is
 ; followed by keys, four hexadecimal digits each (scan code, character),
 ; put into the BIOS keyboard buffer for PROGRAM to read from the console.
+; /B raises INT 1Bh, as the BIOS does for Ctrl-Break, just before the
+; COUNT-th (hexadecimal) INT 13h call of PROGRAM. INT 1Bh must point where
+; it pointed before once PROGRAM has ended: else ERRTO fails, and writes no
+; CODEFILE.
         org     100h
         cpu     386
 
@@ -31,6 +35,8 @@ start:  mov     sp, stack_top
         jmp     .names
 .pad:   cmp     byte [si], 'K'
         je      .keys
+        cmp     byte [si], 'B'
+        je      .break
         xor     bx, bx
         mov     byte [hole], 0
         cmp     byte [si], '='
@@ -117,6 +123,22 @@ start:  mov     sp, stack_top
 .keys_end:
         dec     si
         jmp     .blank
+.break: inc     si
+        xor     bx, bx
+.bdigit:
+        lodsb
+        sub     al, '0'
+        cmp     al, 9
+        jbe     .badd
+        sub     al, 'A' - '0' - 10
+        cmp     al, 15
+        ja      .bend
+.badd:  shl     bx, 4
+        or      bl, al
+        jmp     .bdigit
+.bend:  dec     si
+        mov     [break_at], bx
+        jmp     .blank
 
 .names: mov     di, err_name
         call    word_to
@@ -153,7 +175,24 @@ start:  mov     sp, stack_top
         mov     ah, 3Eh
         int     21h
 
-        mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
+        mov     ax, 351Bh               ; the Ctrl-Break vector, to compare afterwards
+        int     21h
+        mov     [old1b], bx
+        mov     [old1b + 2], es
+        push    cs
+        pop     es
+        cmp     word [break_at], 0
+        je      .exec
+        mov     ax, 3513h
+        int     21h
+        mov     [old13], bx
+        mov     [old13 + 2], es
+        push    cs
+        pop     es
+        mov     ax, 2513h
+        mov     dx, int13_hook
+        int     21h
+.exec:  mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
         mov     [block + 8], cs
         mov     [block + 12], cs
         mov     [saved_ss], ss
@@ -171,6 +210,24 @@ start:  mov     sp, stack_top
         push    cs
         pop     es
         jc      failed
+
+        cmp     word [old13 + 2], 0
+        je      .unhooked
+        push    ds
+        mov     ax, 2513h
+        lds     dx, [old13]
+        int     21h
+        pop     ds
+.unhooked:
+        mov     ax, 351Bh
+        int     21h
+        cmp     bx, [old1b]
+        jne     failed
+        mov     ax, es
+        cmp     ax, [old1b + 2]
+        jne     failed
+        push    cs
+        pop     es
 
         mov     ah, 4Dh                 ; the program's exit code
         int     21h
@@ -213,6 +270,15 @@ failed: mov     ah, 40h                 ; on the console: handle 2 may be a file
         mov     ax, 4CFEh
         int     21h
 
+; INT 13h while /B counts down: Ctrl-Break just before the call it names.
+int13_hook:
+        cmp     word [cs:break_at], 0
+        je      .chain
+        dec     word [cs:break_at]
+        jnz     .chain
+        int     1Bh
+.chain: jmp     far [cs:old13]
+
 ; Copies the next blank-separated word at SI to DI, NUL-terminated.
 word_to:
 .skip:  lodsb
@@ -242,6 +308,9 @@ block:  dw      0                       ; the environment of this program
         dw      6Ch, 0
 
 code:   db      0
+break_at: dw    0
+old13:  dd      0
+old1b:  dd      0
 hole:   db      0
 hole_segment: dw 0
 env_segment: dw 0
