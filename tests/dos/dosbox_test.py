@@ -318,6 +318,25 @@ def check_low_memory(r):
         expect(r.disk == IMG.DISK_2880 and not r.files.keys() - {"SAME.IMG"}, "a disk or file was touched")
 
 
+# The boot block goes to the disk straight from the data segment. With the
+# least memory the program runs in, loaded at places 30 paragraphs apart (so
+# that a 64 KB boundary of physical memory falls inside the 512-byte block
+# at one of them at least), -I must find the block clear of the boundary,
+# under an INT 13h that refuses a buffer across one as a PC's BIOS does.
+BOUNDARY_LEFT = list(range(0, 0x1000, 0x1E))
+
+
+def boundary_runs():
+    return [Run(["-I"], pad="%X /=%X /M" % (left, MEMORY_KB * 64)) for left in BOUNDARY_LEFT]
+
+
+def check_boot_block_boundary(r):
+    return sum((expect(r.err[i] == "Disk successfully initialized." and r.codes[i] == 0,
+                       "%X paragraphs higher: %r, exit code %d" % (left, r.err[i], r.codes[i]))
+                for i, left in enumerate(BOUNDARY_LEFT)), []) + \
+        expect(r.disk[510:512] == b"\x55\xaa", "no boot sector")
+
+
 # Keys at the console, as the BIOS gives them: scan code and character.
 KEY_ESC, KEY_F1, KEY_Y, KEY_X, KEY_CTRL_C = 0x011B, 0x3B00, 0x1579, 0x2D78, 0x2E03
 
@@ -458,6 +477,8 @@ CASES = [
     Case("drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], drive_b="OTHER_1440", check=check_drive_b),
     Case("no-drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], check=check_no_drive_b,
          same_as_linux=False),
+    Case("boot-block-boundary", "DISK_1440", boundary_runs, check=check_boot_block_boundary,
+         same_as_linux=False),
     Case("keyboard", "DISK_1440", [Run(["-r", "A.IMG"], typed=[KEY_ESC], redirected=True),
                                    Run(["-r", "B.IMG"], typed=[KEY_CTRL_C], redirected=True),
                                    Run(["-r", "C.IMG"], typed=[KEY_X], redirected=True),
@@ -545,7 +566,7 @@ def run_dos(case, folder, exe, errto, failures):
             if not run.redirected:
                 stdin = ""
         if run.break_at is not None:
-            pad += " /B%X" % run.break_at
+            pad += " /Q%X" % run.break_at
         lines.append("ERRTO /%s ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT%s"
                      % (pad, i, i, PROGRAM_PATH, " ".join(run.args), i, stdin))
         for name in run.env:

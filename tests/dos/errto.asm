@@ -1,5 +1,5 @@
 ; SPDX-License-Identifier: MIT
-; ERRTO [/PAD] [/=SIZE] [/KKEYS] [/BCOUNT] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
+; ERRTO [/PAD] [/=SIZE] [/KKEYS] [/QCOUNT] [/M] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
 ; The DOS shell of DOSBox cannot redirect standard error, so the tests start
 ; the program through this: it points handle 2 at ERRFILE, runs PROGRAM with
 ; the rest of the command line, and writes PROGRAM's exit code into
@@ -11,10 +11,13 @@
 ; that DOS makes first. /K is
 ; followed by keys, four hexadecimal digits each (scan code, character),
 ; put into the BIOS keyboard buffer for PROGRAM to read from the console.
-; /B raises INT 1Bh, as the BIOS does for Ctrl-Break, just before the
+; /Q raises INT 1Bh, as the BIOS does for Ctrl-Break, just before the
 ; COUNT-th (hexadecimal) INT 13h call of PROGRAM. INT 1Bh must point where
 ; it pointed before once PROGRAM has ended: else ERRTO fails, and writes no
-; CODEFILE.
+; CODEFILE. /M makes INT 13h refuse a read, write or format whose buffer
+; crosses a 64 KB boundary of physical memory with status 09h, as a PC's
+; BIOS does (the DMA controller cannot cross one) and DOSBox's does not.
+; The letters of options are none of the hexadecimal digits of /PAD.
         org     100h
         cpu     386
 
@@ -35,8 +38,14 @@ start:  mov     sp, stack_top
         jmp     .names
 .pad:   cmp     byte [si], 'K'
         je      .keys
-        cmp     byte [si], 'B'
+        cmp     byte [si], 'Q'
         je      .break
+        cmp     byte [si], 'M'
+        jne     .notd
+        inc     si
+        mov     byte [dma_check], 1
+        jmp     .blank
+.notd:
         xor     bx, bx
         mov     byte [hole], 0
         cmp     byte [si], '='
@@ -181,8 +190,10 @@ start:  mov     sp, stack_top
         mov     [old1b + 2], es
         push    cs
         pop     es
-        cmp     word [break_at], 0
-        je      .exec
+        mov     ax, [break_at]
+        or      al, [dma_check]
+        test    ax, ax
+        jz      .exec
         mov     ax, 3513h
         int     21h
         mov     [old13], bx
@@ -270,9 +281,44 @@ failed: mov     ah, 40h                 ; on the console: handle 2 may be a file
         mov     ax, 4CFEh
         int     21h
 
-; INT 13h while /B counts down: Ctrl-Break just before the call it names.
+; INT 13h while /Q counts down or /M checks: Ctrl-Break just before the call it names.
 int13_hook:
-        cmp     word [cs:break_at], 0
+        cmp     byte [cs:dma_check], 0
+        je      .count
+        cmp     ah, 02h
+        jb      .count
+        cmp     ah, 03h
+        jbe     .sectors
+        cmp     ah, 05h
+        jne     .count
+        push    eax                     ; a format reads 4 bytes per sector
+        push    ebx
+        push    ecx
+        movzx   ecx, al
+        shl     ecx, 2
+        jmp     .check
+.sectors:
+        push    eax
+        push    ebx
+        push    ecx
+        movzx   ecx, al
+        shl     ecx, 9
+.check: movzx   eax, bx
+        mov     bx, es
+        movzx   ebx, bx
+        shl     ebx, 4
+        add     eax, ebx                ; the buffer's physical address
+        movzx   ebx, ax                 ; its offset in its 64 KB
+        add     ebx, ecx
+        cmp     ebx, 10000h
+        pop     ecx
+        pop     ebx
+        pop     eax
+        jbe     .count
+        mov     ah, 09h
+        stc
+        retf    2
+.count: cmp     word [cs:break_at], 0
         je      .chain
         dec     word [cs:break_at]
         jnz     .chain
@@ -309,6 +355,7 @@ block:  dw      0                       ; the environment of this program
 
 code:   db      0
 break_at: dw    0
+dma_check: db   0
 old13:  dd      0
 old1b:  dd      0
 hole:   db      0
