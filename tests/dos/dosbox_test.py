@@ -93,12 +93,14 @@ def changed_bytes(image, offset, data):
 class Run:
     """One command line, with the bytes its standard input is redirected from."""
 
-    def __init__(self, args, keys=b"", env=None, pad=0, typed=None, redirected=False, break_at=None):
+    def __init__(self, args, keys=b"", env=None, pad=0, typed=None, redirected=False, break_at=None,
+                 trace=False):
         self.args = args
         self.keys = keys
         self.typed = typed  # keys typed at the console, as BIOS key codes; stdin is then the console
         self.redirected = redirected  # stdin comes from `keys` all the same
         self.break_at = break_at  # Ctrl-Break just before this INT 13h call, counted from 1
+        self.trace = trace  # TRACE.TXT: R for DOS's disk resets, W for INT 13h writes, in order
         self.env = env or {}
         self.pad = pad  # paragraphs held below the DOS program, or ERRTO's memory words
 
@@ -380,6 +382,14 @@ def check_keyboard(r):
         expect(r.codes == [1, 1, 0, 1, 1], "exit codes %s" % r.codes)
 
 
+# DOS may hold sectors of the disk the BIOS is about to write, and would
+# read its old directory from them afterwards: it writes out and forgets
+# them before the first write and after the last.
+def check_disk_buffers(r):
+    return expect(r.files.get("TRACE.TXT") == b"RWR", "resets and writes: %r" % r.files.get("TRACE.TXT")) + \
+        expect(r.disk == IMG.OTHER_1440 and r.codes == [0], "the image was not written")
+
+
 def check_clear(r):
     return expect(r.err[0] == "Disk successfully cleared.", "verdict: %r" % r.err[0])
 
@@ -477,6 +487,8 @@ CASES = [
     Case("drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], drive_b="OTHER_1440", check=check_drive_b),
     Case("no-drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], check=check_no_drive_b,
          same_as_linux=False),
+    Case("disk-buffers", "DISK_1440", [Run(["-w", "NEW.IMG"], trace=True)], files={"NEW.IMG": "OTHER_1440"},
+         check=check_disk_buffers, same_as_linux=False),
     Case("boot-block-boundary", "DISK_1440", boundary_runs, check=check_boot_block_boundary,
          same_as_linux=False),
     Case("keyboard", "DISK_1440", [Run(["-r", "A.IMG"], typed=[KEY_ESC], redirected=True),
@@ -567,6 +579,8 @@ def run_dos(case, folder, exe, errto, failures):
                 stdin = ""
         if run.break_at is not None:
             pad += " /Q%X" % run.break_at
+        if run.trace:
+            pad += " /R"
         lines.append("ERRTO /%s ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT%s"
                      % (pad, i, i, PROGRAM_PATH, " ".join(run.args), i, stdin))
         for name in run.env:

@@ -1,5 +1,5 @@
 ; SPDX-License-Identifier: MIT
-; ERRTO [/PAD] [/=SIZE] [/KKEYS] [/QCOUNT] [/M] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
+; ERRTO [/PAD] [/=SIZE] [/KKEYS] [/QCOUNT] [/M] [/R] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
 ; The DOS shell of DOSBox cannot redirect standard error, so the tests start
 ; the program through this: it points handle 2 at ERRFILE, runs PROGRAM with
 ; the rest of the command line, and writes PROGRAM's exit code into
@@ -17,6 +17,8 @@
 ; CODEFILE. /M makes INT 13h refuse a read, write or format whose buffer
 ; crosses a 64 KB boundary of physical memory with status 09h, as a PC's
 ; BIOS does (the DMA controller cannot cross one) and DOSBox's does not.
+; /R writes TRACE.TXT: R for each run of DOS disk resets (INT 21h AH=0Dh)
+; and W for each run of INT 13h writes and formats, in their order.
 ; The letters of options are none of the hexadecimal digits of /PAD.
         org     100h
         cpu     386
@@ -40,7 +42,12 @@ start:  mov     sp, stack_top
         je      .keys
         cmp     byte [si], 'Q'
         je      .break
-        cmp     byte [si], 'M'
+        cmp     byte [si], 'R'
+        jne     .notr
+        inc     si
+        mov     byte [trace], 1
+        jmp     .blank
+.notr:  cmp     byte [si], 'M'
         jne     .notd
         inc     si
         mov     byte [dma_check], 1
@@ -192,6 +199,7 @@ start:  mov     sp, stack_top
         pop     es
         mov     ax, [break_at]
         or      al, [dma_check]
+        or      al, [trace]
         test    ax, ax
         jz      .exec
         mov     ax, 3513h
@@ -202,6 +210,17 @@ start:  mov     sp, stack_top
         pop     es
         mov     ax, 2513h
         mov     dx, int13_hook
+        int     21h
+        cmp     byte [trace], 0
+        je      .exec
+        mov     ax, 3521h
+        int     21h
+        mov     [old21], bx
+        mov     [old21 + 2], es
+        push    cs
+        pop     es
+        mov     ax, 2521h
+        mov     dx, int21_hook
         int     21h
 .exec:  mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
         mov     [block + 8], cs
@@ -222,6 +241,14 @@ start:  mov     sp, stack_top
         pop     es
         jc      failed
 
+        cmp     word [old21 + 2], 0
+        je      .dos_unhooked
+        push    ds
+        mov     ax, 2521h
+        lds     dx, [old21]
+        int     21h
+        pop     ds
+.dos_unhooked:
         cmp     word [old13 + 2], 0
         je      .unhooked
         push    ds
@@ -268,7 +295,21 @@ start:  mov     sp, stack_top
         int     21h
         mov     ah, 3Eh
         int     21h
-        mov     al, [code]
+        cmp     byte [trace], 0
+        je      .end
+        mov     ah, 3Ch                 ; TRACE.TXT
+        xor     cx, cx
+        mov     dx, trace_name
+        int     21h
+        jc      failed
+        mov     bx, ax
+        mov     ah, 40h
+        mov     cx, [log_length]
+        mov     dx, log
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+.end:   mov     al, [code]
         mov     ah, 4Ch
         int     21h
 
@@ -283,6 +324,17 @@ failed: mov     ah, 40h                 ; on the console: handle 2 may be a file
 
 ; INT 13h while /Q counts down or /M checks: Ctrl-Break just before the call it names.
 int13_hook:
+        cmp     byte [cs:trace], 0
+        je      .checked
+        cmp     ah, 03h
+        je      .write
+        cmp     ah, 05h
+        jne     .checked
+.write: push    ax
+        mov     al, 'W'
+        call    log_event
+        pop     ax
+.checked:
         cmp     byte [cs:dma_check], 0
         je      .count
         cmp     ah, 02h
@@ -325,6 +377,31 @@ int13_hook:
         int     1Bh
 .chain: jmp     far [cs:old13]
 
+; INT 21h while /R traces: disk resets are logged.
+int21_hook:
+        cmp     ah, 0Dh
+        jne     .chain
+        push    ax
+        mov     al, 'R'
+        call    log_event
+        pop     ax
+.chain: jmp     far [cs:old21]
+
+; Appends AL to the trace unless it is the last event logged already.
+log_event:
+        push    bx
+        mov     bx, [cs:log_length]
+        cmp     bx, LOG_SIZE
+        jae     .done
+        test    bx, bx
+        jz      .put
+        cmp     [cs:log + bx - 1], al
+        je      .done
+.put:   mov     [cs:log + bx], al
+        inc     word [cs:log_length]
+.done:  pop     bx
+        ret
+
 ; Copies the next blank-separated word at SI to DI, NUL-terminated.
 word_to:
 .skip:  lodsb
@@ -354,6 +431,12 @@ block:  dw      0                       ; the environment of this program
         dw      6Ch, 0
 
 code:   db      0
+trace:  db      0
+old21:  dd      0
+trace_name: db  "TRACE.TXT", 0
+LOG_SIZE equ    64
+log_length: dw  0
+log:    times LOG_SIZE db 0
 break_at: dw    0
 dma_check: db   0
 old13:  dd      0
