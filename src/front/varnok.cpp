@@ -14,9 +14,9 @@ namespace {
 int ImageFileRun(TDiskJob& job, int argc, char** argv) {
   // A name that cannot stand for its own file is refused before any disk
   // is touched.
-  const bool changes = bRead || bWrite || bRescue;
   for (int i = optind; i < argc; i++) {
-    if (const char* reason = Files().RefuseName(argv + optind, i - optind, job.drive, changes)) {
+    if (const char* reason =
+            Files().RefuseName(argv + optind, i - optind, job.drive, bRead || bRescue, bWrite)) {
       TMsg(ERR_STREAM).Str("Cannot use ").Str(argv[i]).Str(": ").Str(reason).Nl();
       ErrLine("Error processing disk(s)!");
       return EXIT_FAILED;

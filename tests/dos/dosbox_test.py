@@ -407,15 +407,19 @@ def check_image_on_disk(r):
 
 
 # DOS would cut a long name to 8.3 and use another file; two names of one
-# file would put two disks into one image.
+# file would put two disks into one image. Comparing two disks with one
+# image is what a user may well mean.
 def check_names(r):
     long_name = "Cannot use DISK0001A.IMG: not a DOS file name (up to 8 characters, a dot and up to 3)\n"
     return expect(r.err[0] == long_name + "Error processing disk(s)!\n", "a long name: %r" % r.err[0]) + \
         expect(r.err[1] == "Cannot use .\\one.img: the same file as an earlier name\n"
                "Error processing disk(s)!\n", "the same file twice: %r" % r.err[1]) + \
         expect(r.err[2].startswith("Cannot use A*.IMG: not a DOS file name"), "a wildcard: %r" % r.err[2]) + \
-        expect(r.codes == [1, 1, 1], "exit codes %s" % r.codes) + \
-        expect(r.disk == IMG.DISK_1440 and not r.files, "a disk or file was touched: %s" % sorted(r.files))
+        expect(r.err[3] == "--- Press <SPACE> or <ENTER> for proceeding, or <ESC> for aborting ---\n"
+               "Disk(s) successfully processed\n", "one image compared twice: %r" % r.err[3]) + \
+        expect(r.codes == [1, 1, 1, 0], "exit codes %s" % r.codes) + \
+        expect(r.disk == IMG.DISK_1440 and r.files == {"SAME.IMG": IMG.DISK_1440},
+               "a disk or file was touched: %s" % sorted(r.files))
 
 
 # DOS users ask for help with /?.
@@ -481,8 +485,8 @@ CASES = [
                                         Run(["-f", "720", "-c", "A:Y.IMG"])],
          check=check_image_on_disk, same_as_linux=False),
     Case("names", "DISK_1440", [Run(["-r", "DISK0001A.IMG", "DISK0001B.IMG"]), Run(["-r", "ONE.IMG", ".\\one.img"]),
-                                Run(["-r", "A*.IMG"])],
-         check=check_names, same_as_linux=False),
+                                Run(["-r", "A*.IMG"]), Run(["-c", "SAME.IMG", ".\\same.img"], keys=b" ")],
+         files={"SAME.IMG": "DISK_1440"}, check=check_names, same_as_linux=False),
     Case("slash-help", "DISK_1440", [Run(["/?"]), Run(["-?"])], check=check_slash_help, same_as_linux=False),
     Case("drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], drive_b="OTHER_1440", check=check_drive_b),
     Case("no-drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], check=check_no_drive_b,

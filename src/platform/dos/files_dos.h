@@ -23,9 +23,11 @@ public:
   // disk of the run's drive was refused by name (RefuseName).
   const char* DiskOf(TFileHandle, int) override { return nullptr; }
   // Refuses a name that is not DOS's 8.3 form (DOS would cut it short and
-  // use another file), a second name of a file named before, and, unless
-  // the run only compares, a file on the disk of the run's drive.
-  const char* RefuseName(char* const* names, int index, int drive, bool changes) override;
+  // use another file), a file on the disk of the run's drive unless the run
+  // only compares, and a file named before when the files are written (the
+  // second disk would replace the first one's image).
+  const char* RefuseName(char* const* names, int index, int drive, bool filesWritten,
+                         bool diskWritten) override;
   // DOS never makes a call of these wait; Ctrl-Break is DOS's own.
   bool Interrupted() override { return false; }
 

@@ -84,15 +84,16 @@ bool Same(const char* a, const char* b) {
 
 } // namespace
 
-const char* TDosFiles::RefuseName(char* const* names, int index, int drive, bool changes) {
+const char* TDosFiles::RefuseName(char* const* names, int index, int drive, bool filesWritten,
+                                  bool diskWritten) {
   if (!IsDosName(names[index]))
     return "not a DOS file name (up to 8 characters, a dot and up to 3)";
   char full[FULL_NAME], earlier[FULL_NAME];
   if (!FullName(names[index], full))
     return nullptr; // the open tells why
-  if (changes && full[0] == char('A' + drive) && full[1] == ':')
+  if ((filesWritten || diskWritten) && full[0] == char('A' + drive) && full[1] == ':')
     return drive == 0 ? "it is on the disk in drive A:" : "it is on the disk in drive B:";
-  for (int i = 0; i < index; i++)
+  for (int i = 0; filesWritten && i < index; i++)
     if (FullName(names[i], earlier) && Same(full, earlier))
       return "the same file as an earlier name";
   return nullptr;
