@@ -20,7 +20,6 @@ TDosPlatform::~TDosPlatform() {
 }
 
 void Pc16Abort() {
-  DosRestoreBreak();
   static const char Message[] = "Internal error: pure virtual call\r\n";
   TDosRegs regs = {};
   regs.ax = 0x4000;

@@ -14,11 +14,8 @@ class TDosKeyboard final : public TKeyboard {
 public:
   // Points INT 23h (Ctrl-C) at the program, which DOS puts back when the
   // program ends, and INT 1Bh (Ctrl-Break), which the program puts back
-  // itself.
+  // itself when it ends, however it ends.
   TDosKeyboard();
-  ~TDosKeyboard();
-  TDosKeyboard(const TDosKeyboard&) = delete;
-  TDosKeyboard& operator=(const TDosKeyboard&) = delete;
 
   bool KeyWaiting() override;
   byte ReadKey() override;
@@ -28,9 +25,5 @@ private:
   bool ended;     // a redirected standard input has no more bytes
   bool afterZero; // the last key was the first code of an extended key
 };
-
-// Puts the Ctrl-Break vector back as it was before the program, if the
-// program changed it: on every way out.
-void DosRestoreBreak();
 
 #endif
