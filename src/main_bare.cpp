@@ -3,6 +3,7 @@
 // the block in the program's first sector, drive A: holds the disk.
 #include "front/front.h"
 #include "platform/bare/bare_platform.h"
+#include "platform/console.h"
 #include "platform/pc16/arena_heap.h"
 #include "platform/pc16/bios_pc16.h"
 #include "platform/pc16/clock_pc16.h"
@@ -15,7 +16,9 @@ extern byte __heap_start[], __heap_end[];
 
 namespace {
 
+// argv[0], 30 words of the block and the null pointer.
 constexpr int MAX_WORDS = 32;
+static_assert(MAX_WORDS - 2 == 30, "the refusal names the number of words");
 
 } // namespace
 
@@ -36,6 +39,12 @@ extern "C" [[noreturn]] void BareStart() {
   BareCommandLineLast = '\0';
   char* argv[MAX_WORDS];
   int argc = SplitCommandLine(BareCommandLine, "varnok", argv, MAX_WORDS);
+  // A word left out could be the one that makes the run what was meant.
+  if (argc < 0) {
+    static const char TooLong[] = "Too many words on the command line (at most 30)\n";
+    ConWrite(ERR_STREAM, TooLong, sizeof(TooLong) - 1);
+    BareExit(EXIT_REJECTED);
+  }
   BareExit(VarnokMain(argc, argv));
 }
 

@@ -7,9 +7,23 @@
 #include "front/front.h"
 #include "front/options.h"
 #include "front/settings.h"
+#include "platform/files.h"
 #include <getopt.h>
 
 namespace {
+
+// A name that cannot stand for its own file is refused before any disk is
+// touched.
+bool NamesUsable(const TDiskJob& job, int argc, char** argv) {
+  for (int i = optind; i < argc; i++) {
+    if (const char* reason =
+            Files().RefuseName(argv + optind, i - optind, job.drive, bRead || bRescue, bWrite)) {
+      TMsg(ERR_STREAM).Str("Cannot use ").Str(argv[i]).Str(": ").Str(reason).Nl();
+      return false;
+    }
+  }
+  return true;
+}
 
 int ImageFileRun(TDiskJob& job, int argc, char** argv) {
   if (bVerbose)
@@ -18,7 +32,8 @@ int ImageFileRun(TDiskJob& job, int argc, char** argv) {
   // Standard output that can no longer be written fails the run: a
   // comparison whose report is lost would look like one without a
   // difference.
-  bool rProcessFile = !ConOutputLost() && ProcessFile(job, argv[optind], false);
+  bool rProcessFile =
+      !ConOutputLost() && NamesUsable(job, argc, argv) && ProcessFile(job, argv[optind], false);
   while (rProcessFile && ++optind < argc)
     rProcessFile = ProcessFile(job, argv[optind], true);
   if (ConOutputLost())

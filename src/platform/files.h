@@ -58,6 +58,21 @@ public:
   // The last open, read or write that failed was cut short by Ctrl-C while
   // it waited (a FIFO, say); the Ctrl-C is then still waiting as a key.
   virtual bool Interrupted() = 0;
+  // Null, or why `names[index]`, one of the image files of a run on drive
+  // `drive` (0 = A:, 1 = B:), cannot be used, as a short text: asked for
+  // each name in turn before any disk or file is touched. The run writes
+  // the image files (`filesWritten`) or the disk (`diskWritten`), or only
+  // compares. Where a file name is whatever the system takes, every name
+  // can be used.
+  virtual const char* RefuseName(char* const* names, int index, int drive, bool filesWritten,
+                                 bool diskWritten) {
+    (void)names;
+    (void)index;
+    (void)drive;
+    (void)filesWritten;
+    (void)diskWritten;
+    return nullptr;
+  }
 
 protected:
   ~TFiles() = default;

@@ -101,6 +101,10 @@ CASES = {
         "clear-protected": Case("-C", clear_errors(b"79, side 1", 1) + b"Error clearing disk.", 1,
                                 system=False, protected=True),
         "clear-straddle": Case("-C", CLEARED, 0, data="f6", straddle=True),
+        # 32 words: the block holds them, the program takes 30; a serial
+        # number left out would initialise the disk without it.
+        "long-command-line": Case(" ".join(["-I"] + ["-b"] * 29 + ["-N", "12345678"]),
+                                  b"Too many words on the command line (at most 30)\n", 2, system=False),
     },
 }
 

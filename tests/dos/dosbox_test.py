@@ -73,6 +73,19 @@ def changed(image, sectors, seed):
     return bytes(data)
 
 
+def with_file(image, name, data):
+    """image with a file of that name in its root folder, put there by mtools."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        path, source = os.path.join(tmp, "fd.img"), os.path.join(tmp, "file")
+        for where, what in ((path, image), (source, data)):
+            with open(where, "wb") as f:
+                f.write(what)
+        subprocess.run(["mcopy", "-i", path, source, "::" + name], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
 def changed_bytes(image, offset, data):
     return image[:offset] + data + image[offset + len(data):]
 
@@ -80,17 +93,22 @@ def changed_bytes(image, offset, data):
 class Run:
     """One command line, with the bytes its standard input is redirected from."""
 
-    def __init__(self, args, keys=b"", env=None, pad=0, typed=None):
+    def __init__(self, args, keys=b"", env=None, pad=0, typed=None, redirected=False, break_at=None,
+                 trace=False):
         self.args = args
         self.keys = keys
         self.typed = typed  # keys typed at the console, as BIOS key codes; stdin is then the console
+        self.redirected = redirected  # stdin comes from `keys` all the same
+        self.break_at = break_at  # Ctrl-Break just before this INT 13h call, counted from 1
+        self.trace = trace  # TRACE.TXT: R for DOS's disk resets, W for INT 13h writes, in order
         self.env = env or {}
         self.pad = pad  # paragraphs held below the DOS program, or ERRTO's memory words
 
 
 class Case:
-    def __init__(self, name, disk, runs, files=None, check=None, same_as_linux=True):
+    def __init__(self, name, disk, runs, files=None, check=None, same_as_linux=True, drive_b=None):
         self.name = name
+        self.drive_b = drive_b    # the image in drive B: (by its name in IMG), or no drive B:
         self.runs = runs          # or a function that makes them, once MEMORY_KB is known
         self.same_as_linux = same_as_linux  # False where DOSBox's BIOS cannot do what Linux's stand-in does
         self.disk = disk          # the diskette image at the start, by its name in IMG
@@ -128,6 +146,8 @@ class Images:
             "PLAIN_1440": lambda: changed_bytes(self.OTHER_1440, 38, b"\0"),
             # Track 19 head 0 sector 5, and track 50 head 0 sector 18.
             "DIFFERENT": lambda: changed(self.DISK_1440, [19 * 36 + 4, 50 * 36 + 17], 0x5A),
+            # A 720 KB image stored as A:X.IMG on the 1.44 MB disk.
+            "HOLDS_720": lambda: with_file(self.DISK_1440, "X.IMG", self.DISK_720),
         }[name]()
         setattr(self, name, made)
         return made
@@ -300,6 +320,25 @@ def check_low_memory(r):
         expect(r.disk == IMG.DISK_2880 and not r.files.keys() - {"SAME.IMG"}, "a disk or file was touched")
 
 
+# The boot block goes to the disk straight from the data segment. With the
+# least memory the program runs in, loaded at places 30 paragraphs apart (so
+# that a 64 KB boundary of physical memory falls inside the 512-byte block
+# at one of them at least), -I must find the block clear of the boundary,
+# under an INT 13h that refuses a buffer across one as a PC's BIOS does.
+BOUNDARY_LEFT = list(range(0, 0x1000, 0x1E))
+
+
+def boundary_runs():
+    return [Run(["-I"], pad="%X /=%X /M" % (left, MEMORY_KB * 64)) for left in BOUNDARY_LEFT]
+
+
+def check_boot_block_boundary(r):
+    return sum((expect(r.err[i] == "Disk successfully initialized." and r.codes[i] == 0,
+                       "%X paragraphs higher: %r, exit code %d" % (left, r.err[i], r.codes[i]))
+                for i, left in enumerate(BOUNDARY_LEFT)), []) + \
+        expect(r.disk[510:512] == b"\x55\xaa", "no boot sector")
+
+
 # Keys at the console, as the BIOS gives them: scan code and character.
 KEY_ESC, KEY_F1, KEY_Y, KEY_X, KEY_CTRL_C = 0x011B, 0x3B00, 0x1579, 0x2D78, 0x2E03
 
@@ -322,8 +361,83 @@ def check_console(r):
         expect(r.codes == [1, 0, 1, 1, 1, 1], "exit codes %s" % r.codes)
 
 
+# Standard input redirected: the keyboard still stops a walk, and a key that
+# is neither ESC nor Ctrl-C does not. Ctrl-Break stops it at the console and
+# redirected alike, and the program puts DOS's Ctrl-Break handler back.
+def check_keyboard(r):
+    abort = "Aborting due to user intervention\nError processing disk(s)!\n"
+    side = 18 * SECTOR
+
+    def stopped(i, name, what):
+        got = r.files.get(name, b"")
+        return expect(r.err[i] == abort and 0 < len(got) < len(IMG.DISK_1440) and
+                      got == IMG.DISK_1440[:len(got)] and len(got) % side == 0,
+                      "%s: %r, %d bytes read" % (what, r.err[i], len(got)))
+    return stopped(0, "A.IMG", "ESC typed, input redirected") + \
+        stopped(1, "B.IMG", "Ctrl-C typed, input redirected") + \
+        expect(r.err[2] == "Disk(s) successfully processed\n" and r.files.get("C.IMG") == IMG.DISK_1440,
+               "x typed, input redirected: %r" % r.err[2]) + \
+        stopped(3, "D.IMG", "Ctrl-Break, input redirected") + \
+        stopped(4, "E.IMG", "Ctrl-Break at the console") + \
+        expect(r.codes == [1, 1, 0, 1, 1], "exit codes %s" % r.codes)
+
+
+# DOS may hold sectors of the disk the BIOS is about to write, and would
+# read its old directory from them afterwards: it writes out and forgets
+# them before the first write and after the last.
+def check_disk_buffers(r):
+    return expect(r.files.get("TRACE.TXT") == b"RWR", "resets and writes: %r" % r.files.get("TRACE.TXT")) + \
+        expect(r.disk == IMG.OTHER_1440 and r.codes == [0], "the image was not written")
+
+
 def check_clear(r):
     return expect(r.err[0] == "Disk successfully cleared.", "verdict: %r" % r.err[0])
+
+
+# The image on the disk of the run's own drive: the first track written or
+# read would destroy the file system that holds it. Comparing it is harmless.
+def check_image_on_disk(r):
+    refused = "Cannot use A:X.IMG: it is on the disk in drive A:\nError processing disk(s)!\n"
+    return expect(r.err[0] == refused, "-w A:X.IMG: %r" % r.err[0]) + \
+        expect(r.err[1] == refused, "-r A:X.IMG: %r" % r.err[1]) + \
+        expect(r.err[2] == "File A:Y.IMG does not exist!\nError processing disk(s)!\n",
+               "-c A:Y.IMG: %r" % r.err[2]) + \
+        expect(r.codes == [1, 1, 1], "exit codes %s" % r.codes) + \
+        expect(r.disk == IMG.HOLDS_720, "the disk was touched")
+
+
+# DOS would cut a long name to 8.3 and use another file; two names of one
+# file would put two disks into one image. Comparing two disks with one
+# image is what a user may well mean.
+def check_names(r):
+    long_name = "Cannot use DISK0001A.IMG: not a DOS file name (up to 8 characters, a dot and up to 3)\n"
+    return expect(r.err[0] == long_name + "Error processing disk(s)!\n", "a long name: %r" % r.err[0]) + \
+        expect(r.err[1] == "Cannot use .\\one.img: the same file as an earlier name\n"
+               "Error processing disk(s)!\n", "the same file twice: %r" % r.err[1]) + \
+        expect(r.err[2].startswith("Cannot use A*.IMG: not a DOS file name"), "a wildcard: %r" % r.err[2]) + \
+        expect(r.err[3] == "--- Press <SPACE> or <ENTER> for proceeding, or <ESC> for aborting ---\n"
+               "Disk(s) successfully processed\n", "one image compared twice: %r" % r.err[3]) + \
+        expect(r.codes == [1, 1, 1, 0], "exit codes %s" % r.codes) + \
+        expect(r.disk == IMG.DISK_1440 and r.files == {"SAME.IMG": IMG.DISK_1440},
+               "a disk or file was touched: %s" % sorted(r.files))
+
+
+# DOS users ask for help with /?.
+def check_slash_help(r):
+    return expect(r.err[0] == r.err[1] and "Usage: VARNOK" in r.err[0], "/? and -?: %r" % r.err[0][:200]) + \
+        expect(r.codes == [0, 0], "exit codes %s" % r.codes)
+
+
+def check_drive_b(r):
+    return expect(r.files.get("B.IMG") == IMG.OTHER_1440, "B.IMG is not the disk in drive B:") + \
+        expect(r.err[0] == "Disk(s) successfully processed\n", "verdict: %r" % r.err[0]) + \
+        expect(r.disk == IMG.DISK_1440, "drive A: was touched")
+
+
+def check_no_drive_b(r):
+    told = "Drive B: does not answer\nError reading side 0, track 0\nError processing disk(s)!\n"
+    return expect(r.err[0] == told, "-d B -r: %r" % r.err[0]) + \
+        expect(r.codes == [1], "exit codes %s" % r.codes)
 
 
 CASES = [
@@ -367,6 +481,26 @@ CASES = [
                                   Run(["-r", "C.IMG"], typed=[KEY_X, KEY_ESC]),
                                   Run(["-r", "D.IMG"], typed=[KEY_CTRL_C])],
          files={"OLD.IMG": b"old contents"}, check=check_console, same_as_linux=False),
+    Case("image-on-disk", "HOLDS_720", [Run(["-f", "720", "-w", "A:X.IMG"]), Run(["-r", "A:X.IMG"]),
+                                        Run(["-f", "720", "-c", "A:Y.IMG"])],
+         check=check_image_on_disk, same_as_linux=False),
+    Case("names", "DISK_1440", [Run(["-r", "DISK0001A.IMG", "DISK0001B.IMG"]), Run(["-r", "ONE.IMG", ".\\one.img"]),
+                                Run(["-r", "A*.IMG"]), Run(["-c", "SAME.IMG", ".\\same.img"], keys=b" ")],
+         files={"SAME.IMG": "DISK_1440"}, check=check_names, same_as_linux=False),
+    Case("slash-help", "DISK_1440", [Run(["/?"]), Run(["-?"])], check=check_slash_help, same_as_linux=False),
+    Case("drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], drive_b="OTHER_1440", check=check_drive_b),
+    Case("no-drive-b", "DISK_1440", [Run(["-d", "B", "-r", "B.IMG"])], check=check_no_drive_b,
+         same_as_linux=False),
+    Case("disk-buffers", "DISK_1440", [Run(["-w", "NEW.IMG"], trace=True)], files={"NEW.IMG": "OTHER_1440"},
+         check=check_disk_buffers, same_as_linux=False),
+    Case("boot-block-boundary", "DISK_1440", boundary_runs, check=check_boot_block_boundary,
+         same_as_linux=False),
+    Case("keyboard", "DISK_1440", [Run(["-r", "A.IMG"], typed=[KEY_ESC], redirected=True),
+                                   Run(["-r", "B.IMG"], typed=[KEY_CTRL_C], redirected=True),
+                                   Run(["-r", "C.IMG"], typed=[KEY_X], redirected=True),
+                                   Run(["-r", "D.IMG"], break_at=20),
+                                   Run(["-r", "E.IMG"], typed=[], break_at=20)],
+         check=check_keyboard, same_as_linux=False),
     Case("format-fails", "DISK_1440", [Run(["-F"]), Run(["-w", "-F", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_format_fails, same_as_linux=False),
 ]
@@ -379,6 +513,9 @@ def lay_out(case, folder):
     os.makedirs(folder)
     with open(os.path.join(folder, "FD.IMG"), "wb") as f:
         f.write(getattr(IMG, case.disk))
+    if case.drive_b:
+        with open(os.path.join(folder, "FDB.IMG"), "wb") as f:
+            f.write(getattr(IMG, case.drive_b))
     for name, data in case.files.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(getattr(IMG, data) if isinstance(data, str) else data)
@@ -391,7 +528,7 @@ def collect(case, folder, result, tools):
     with open(os.path.join(folder, "FD.IMG"), "rb") as f:
         result.disk = f.read()
     for name in os.listdir(folder):
-        if name.upper() in tools or name.upper() == "FD.IMG" or name.upper().startswith(("KEYS", "OUT", "ERR", "RC")):
+        if name.upper() in tools or name.upper() in ("FD.IMG", "FDB.IMG") or name.upper().startswith(("KEYS", "OUT", "ERR", "RC")):
             continue
         with open(os.path.join(folder, name), "rb") as f:
             result.files[name.upper()] = f.read()
@@ -402,7 +539,8 @@ def run_linux(case, folder, varnok):
     result = Result()
     for i, run in enumerate(case.runs):
         env = {k: v for k, v in os.environ.items() if k != "POSIXLY_CORRECT"}
-        env.update({"VARNOK_DRIVE_A": os.path.join(folder, "FD.IMG"), "VARNOK_DRIVE_B": ""})
+        env.update({"VARNOK_DRIVE_A": os.path.join(folder, "FD.IMG"),
+                    "VARNOK_DRIVE_B": os.path.join(folder, "FDB.IMG") if case.drive_b else ""})
         env.update(run.env)
         with open(os.path.join(folder, "KEYS%d.TXT" % i), "rb") as keys:
             p = subprocess.run([PROGRAM_PATH] + run.args, executable=varnok, cwd=folder, env=env,
@@ -438,11 +576,15 @@ def run_dos(case, folder, exe, errto, failures):
         for name, value in run.env.items():
             lines.append("set %s=%s" % (name, value))
         pad = run.pad if isinstance(run.pad, str) else "%X" % run.pad
-        if run.typed is None:
-            stdin = " < KEYS%d.TXT" % i
-        else:
+        stdin = " < KEYS%d.TXT" % i
+        if run.typed is not None:
             pad += " /K" + "".join("%04X" % key for key in run.typed)
-            stdin = ""
+            if not run.redirected:
+                stdin = ""
+        if run.break_at is not None:
+            pad += " /Q%X" % run.break_at
+        if run.trace:
+            pad += " /R"
         lines.append("ERRTO /%s ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT%s"
                      % (pad, i, i, PROGRAM_PATH, " ".join(run.args), i, stdin))
         for name in run.env:
@@ -451,7 +593,11 @@ def run_dos(case, folder, exe, errto, failures):
     with open(os.path.join(folder, "RUNS.BAT"), "w", newline="\r\n") as f:
         f.write("\n".join(lines) + "\n")
     argv = ["dosbox", "-conf", os.path.join(folder, "dosbox.conf"), "-c", "mount c %s" % folder,
-            "-c", "c:", "-c", "imgmount a c:\\FD.IMG -t floppy", "-c", "RUNS.BAT"]
+            "-c", "c:", "-c", "imgmount a c:\\FD.IMG -t floppy"]
+    # DOSBox's INT 13h serves drive B: only from an image mounted by number.
+    if case.drive_b:
+        argv += ["-c", "imgmount 1 c:\\FDB.IMG -t floppy -fs none"]
+    argv += ["-c", "RUNS.BAT"]
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
     try:
         p = subprocess.run(argv, cwd=folder, env=env, capture_output=True, timeout=45)

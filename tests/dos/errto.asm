@@ -1,5 +1,5 @@
 ; SPDX-License-Identifier: MIT
-; ERRTO [/PAD] [/=SIZE] [/KKEYS] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
+; ERRTO [/PAD] [/=SIZE] [/KKEYS] [/QCOUNT] [/M] [/R] ERRFILE CODEFILE PROGRAM [ARGUMENTS]
 ; The DOS shell of DOSBox cannot redirect standard error, so the tests start
 ; the program through this: it points handle 2 at ERRFILE, runs PROGRAM with
 ; the rest of the command line, and writes PROGRAM's exit code into
@@ -11,6 +11,15 @@
 ; that DOS makes first. /K is
 ; followed by keys, four hexadecimal digits each (scan code, character),
 ; put into the BIOS keyboard buffer for PROGRAM to read from the console.
+; /Q raises INT 1Bh, as the BIOS does for Ctrl-Break, just before the
+; COUNT-th (hexadecimal) INT 13h call of PROGRAM. INT 1Bh must point where
+; it pointed before once PROGRAM has ended: else ERRTO fails, and writes no
+; CODEFILE. /M makes INT 13h refuse a read, write or format whose buffer
+; crosses a 64 KB boundary of physical memory with status 09h, as a PC's
+; BIOS does (the DMA controller cannot cross one) and DOSBox's does not.
+; /R writes TRACE.TXT: R for each run of DOS disk resets (INT 21h AH=0Dh)
+; and W for each run of INT 13h writes and formats, in their order.
+; The letters of options are none of the hexadecimal digits of /PAD.
         org     100h
         cpu     386
 
@@ -31,6 +40,19 @@ start:  mov     sp, stack_top
         jmp     .names
 .pad:   cmp     byte [si], 'K'
         je      .keys
+        cmp     byte [si], 'Q'
+        je      .break
+        cmp     byte [si], 'R'
+        jne     .notr
+        inc     si
+        mov     byte [trace], 1
+        jmp     .blank
+.notr:  cmp     byte [si], 'M'
+        jne     .notd
+        inc     si
+        mov     byte [dma_check], 1
+        jmp     .blank
+.notd:
         xor     bx, bx
         mov     byte [hole], 0
         cmp     byte [si], '='
@@ -117,6 +139,22 @@ start:  mov     sp, stack_top
 .keys_end:
         dec     si
         jmp     .blank
+.break: inc     si
+        xor     bx, bx
+.bdigit:
+        lodsb
+        sub     al, '0'
+        cmp     al, 9
+        jbe     .badd
+        sub     al, 'A' - '0' - 10
+        cmp     al, 15
+        ja      .bend
+.badd:  shl     bx, 4
+        or      bl, al
+        jmp     .bdigit
+.bend:  dec     si
+        mov     [break_at], bx
+        jmp     .blank
 
 .names: mov     di, err_name
         call    word_to
@@ -153,7 +191,38 @@ start:  mov     sp, stack_top
         mov     ah, 3Eh
         int     21h
 
-        mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
+        mov     ax, 351Bh               ; the Ctrl-Break vector, to compare afterwards
+        int     21h
+        mov     [old1b], bx
+        mov     [old1b + 2], es
+        push    cs
+        pop     es
+        mov     ax, [break_at]
+        or      al, [dma_check]
+        or      al, [trace]
+        test    ax, ax
+        jz      .exec
+        mov     ax, 3513h
+        int     21h
+        mov     [old13], bx
+        mov     [old13 + 2], es
+        push    cs
+        pop     es
+        mov     ax, 2513h
+        mov     dx, int13_hook
+        int     21h
+        cmp     byte [trace], 0
+        je      .exec
+        mov     ax, 3521h
+        int     21h
+        mov     [old21], bx
+        mov     [old21 + 2], es
+        push    cs
+        pop     es
+        mov     ax, 2521h
+        mov     dx, int21_hook
+        int     21h
+.exec:  mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
         mov     [block + 8], cs
         mov     [block + 12], cs
         mov     [saved_ss], ss
@@ -171,6 +240,32 @@ start:  mov     sp, stack_top
         push    cs
         pop     es
         jc      failed
+
+        cmp     word [old21 + 2], 0
+        je      .dos_unhooked
+        push    ds
+        mov     ax, 2521h
+        lds     dx, [old21]
+        int     21h
+        pop     ds
+.dos_unhooked:
+        cmp     word [old13 + 2], 0
+        je      .unhooked
+        push    ds
+        mov     ax, 2513h
+        lds     dx, [old13]
+        int     21h
+        pop     ds
+.unhooked:
+        mov     ax, 351Bh
+        int     21h
+        cmp     bx, [old1b]
+        jne     failed
+        mov     ax, es
+        cmp     ax, [old1b + 2]
+        jne     failed
+        push    cs
+        pop     es
 
         mov     ah, 4Dh                 ; the program's exit code
         int     21h
@@ -200,7 +295,21 @@ start:  mov     sp, stack_top
         int     21h
         mov     ah, 3Eh
         int     21h
-        mov     al, [code]
+        cmp     byte [trace], 0
+        je      .end
+        mov     ah, 3Ch                 ; TRACE.TXT
+        xor     cx, cx
+        mov     dx, trace_name
+        int     21h
+        jc      failed
+        mov     bx, ax
+        mov     ah, 40h
+        mov     cx, [log_length]
+        mov     dx, log
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+.end:   mov     al, [code]
         mov     ah, 4Ch
         int     21h
 
@@ -212,6 +321,86 @@ failed: mov     ah, 40h                 ; on the console: handle 2 may be a file
         int     21h
         mov     ax, 4CFEh
         int     21h
+
+; INT 13h while /Q counts down or /M checks: Ctrl-Break just before the call it names.
+int13_hook:
+        cmp     byte [cs:trace], 0
+        je      .checked
+        cmp     ah, 03h
+        je      .write
+        cmp     ah, 05h
+        jne     .checked
+.write: push    ax
+        mov     al, 'W'
+        call    log_event
+        pop     ax
+.checked:
+        cmp     byte [cs:dma_check], 0
+        je      .count
+        cmp     ah, 02h
+        jb      .count
+        cmp     ah, 03h
+        jbe     .sectors
+        cmp     ah, 05h
+        jne     .count
+        push    eax                     ; a format reads 4 bytes per sector
+        push    ebx
+        push    ecx
+        movzx   ecx, al
+        shl     ecx, 2
+        jmp     .check
+.sectors:
+        push    eax
+        push    ebx
+        push    ecx
+        movzx   ecx, al
+        shl     ecx, 9
+.check: movzx   eax, bx
+        mov     bx, es
+        movzx   ebx, bx
+        shl     ebx, 4
+        add     eax, ebx                ; the buffer's physical address
+        movzx   ebx, ax                 ; its offset in its 64 KB
+        add     ebx, ecx
+        cmp     ebx, 10000h
+        pop     ecx
+        pop     ebx
+        pop     eax
+        jbe     .count
+        mov     ah, 09h
+        stc
+        retf    2
+.count: cmp     word [cs:break_at], 0
+        je      .chain
+        dec     word [cs:break_at]
+        jnz     .chain
+        int     1Bh
+.chain: jmp     far [cs:old13]
+
+; INT 21h while /R traces: disk resets are logged.
+int21_hook:
+        cmp     ah, 0Dh
+        jne     .chain
+        push    ax
+        mov     al, 'R'
+        call    log_event
+        pop     ax
+.chain: jmp     far [cs:old21]
+
+; Appends AL to the trace unless it is the last event logged already.
+log_event:
+        push    bx
+        mov     bx, [cs:log_length]
+        cmp     bx, LOG_SIZE
+        jae     .done
+        test    bx, bx
+        jz      .put
+        cmp     [cs:log + bx - 1], al
+        je      .done
+.put:   mov     [cs:log + bx], al
+        inc     word [cs:log_length]
+.done:  pop     bx
+        ret
 
 ; Copies the next blank-separated word at SI to DI, NUL-terminated.
 word_to:
@@ -242,6 +431,16 @@ block:  dw      0                       ; the environment of this program
         dw      6Ch, 0
 
 code:   db      0
+trace:  db      0
+old21:  dd      0
+trace_name: db  "TRACE.TXT", 0
+LOG_SIZE equ    64
+log_length: dw  0
+log:    times LOG_SIZE db 0
+break_at: dw    0
+dma_check: db   0
+old13:  dd      0
+old1b:  dd      0
 hole:   db      0
 hole_segment: dw 0
 env_segment: dw 0

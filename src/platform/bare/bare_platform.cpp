@@ -24,8 +24,9 @@ int SplitCommandLine(char* text, const char* name, char** argv, int capacity) {
       *text++ = '\0';
       continue;
     }
-    if (argc < capacity - 1)
-      argv[argc++] = text;
+    if (argc == capacity - 1)
+      return -1;
+    argv[argc++] = text;
     while (*text != '\0' && !blank(*text))
       text++;
   }

@@ -46,8 +46,8 @@ public:
 };
 
 // Splits the text of the command-line block into words at blanks, in place.
-// argv[0] is `name`; at most `capacity` - 1 words in all, the rest is
-// dropped. Returns argc; argv[argc] is null.
+// argv[0] is `name`; at most `capacity` - 1 words in all. Returns argc,
+// with argv[argc] null, or -1 when more words than that are there.
 int SplitCommandLine(char* text, const char* name, char** argv, int capacity);
 
 // The exit status of a run that a fault ended, beyond the program's own.

@@ -19,8 +19,15 @@ public:
   bool Close(TFileHandle file) override;
   bool Rename(const char* from, const char* to) override;
   const char* LastError() override;
-  // A DOS file is never the disk of a diskette drive.
+  // A DOS file is never the disk of a diskette drive; one stored on the
+  // disk of the run's drive was refused by name (RefuseName).
   const char* DiskOf(TFileHandle, int) override { return nullptr; }
+  // Refuses a name that is not DOS's 8.3 form (DOS would cut it short and
+  // use another file), a file on the disk of the run's drive unless the run
+  // only compares, and a file named before when the files are written (the
+  // second disk would replace the first one's image).
+  const char* RefuseName(char* const* names, int index, int drive, bool filesWritten,
+                         bool diskWritten) override;
   // DOS never makes a call of these wait; Ctrl-Break is DOS's own.
   bool Interrupted() override { return false; }
 

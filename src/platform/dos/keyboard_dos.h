@@ -3,7 +3,8 @@
 // an extended key as 0 and then its second code; Ctrl-C and Ctrl-Break count
 // as ESC, and DOS does not end the program for them. Redirected from a file,
 // standard input answers the prompts byte by byte, its end counts as ESC,
-// and the abort poll between track sides never looks at it.
+// and the abort poll between track sides never looks at it: it looks at the
+// keyboard itself for ESC, Ctrl-C and Ctrl-Break.
 #ifndef VARNOK_PLATFORM_DOS_KEYBOARD_DOS_H
 #define VARNOK_PLATFORM_DOS_KEYBOARD_DOS_H
 
@@ -11,8 +12,9 @@
 
 class TDosKeyboard final : public TKeyboard {
 public:
-  // Points INT 23h (Ctrl-C) at the program; DOS puts the old handler back
-  // when the program ends.
+  // Points INT 23h (Ctrl-C) at the program, which DOS puts back when the
+  // program ends, and INT 1Bh (Ctrl-Break), which the program puts back
+  // itself when it ends, however it ends.
   TDosKeyboard();
 
   bool KeyWaiting() override;

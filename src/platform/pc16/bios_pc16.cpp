@@ -1,5 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "platform/pc16/bios_pc16.h"
+#include "platform/console.h"
+
+namespace {
+
+// INT 13h AH=08h: the drive's parameters. A BIOS without the drive fails the
+// call or gives drive type 0 in BL. ES:DI comes back pointing at the
+// diskette parameter table: ES is kept around the call.
+bool DriveAnswers(uint8_t drive) {
+  uint16_t ax = 0x0800, bx = 0, cx = 0, dx = drive;
+  bool carry;
+  asm volatile("push %%es\n\t"
+               "int $0x13\n\t"
+               "pop %%es"
+               : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(carry)
+               :
+               : "memory", "esi", "edi");
+  return !carry && (bx & 0xFF) != 0;
+}
+
+} // namespace
 
 void TPc16Bios::Int13(TRegs& regs) {
   uint16_t ax = uint16_t(regs.ah << 8 | regs.al);
@@ -21,4 +41,12 @@ void TPc16Bios::Int13(TRegs& regs) {
   regs.ah = uint8_t(ax >> 8);
   regs.al = uint8_t(ax);
   regs.carry = carry;
+  if (carry && regs.dl < 2 && !(asked & (1u << regs.dl))) {
+    asked = uint8_t(asked | 1u << regs.dl);
+    if (!DriveAnswers(regs.dl)) {
+      char line[] = "Drive A: does not answer\n";
+      line[6] = char('A' + regs.dl);
+      ConWrite(ERR_STREAM, line, sizeof(line) - 1);
+    }
+  }
 }

@@ -7,8 +7,13 @@
 
 class TPc16Bios final : public TBios {
 public:
-  // ES:BX is the program's own segment and the buffer's offset in it.
+  // ES:BX is the program's own segment and the buffer's offset in it. The
+  // first call that fails on a drive the BIOS does not know (each BIOS
+  // answers it with a status of its own) says so on standard error.
   void Int13(TRegs& regs) override;
+
+private:
+  uint8_t asked = 0; // drives whose parameters were asked for, a bit each
 };
 
 #endif
