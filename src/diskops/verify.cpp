@@ -2,6 +2,7 @@
 // -c: compares the disk with an image file, sector by sector.
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "diskops/rescuemap.h"
 #include "diskops/runs.h"
@@ -15,7 +16,7 @@ struct TVerifyState {
   TFloppyDisk* VerifyDisk;
   PByte VerifyBuffer;
   PByte DiskBuffer;
-  TImageFile* file;
+  TImageSource* file;
   const TFormatRow* format;
   const TRescueMap* map; // of a rescued image: its bad sectors are not compared
   unsigned skipped;
@@ -35,10 +36,11 @@ TStep ReadError(int track, int side) {
   return STEP_FAIL;
 }
 
-// A track side of a rescued image with sectors that were never read: the
-// others are read in runs and compared, the unread ones skipped.
-TStep CompareReadSectors(TVerifyState& s, int track, int side, unsigned base) {
-  auto read = [&](int n) { return s.map->Get(base + unsigned(n - 1)) == SECTOR_READ; };
+// A track side of which the image lacks some sectors (never read by a
+// rescue, or unavailable in an IMD file): the others are read in runs and
+// compared, the missing ones skipped.
+TStep CompareReadSectors(TVerifyState& s, int track, int side, const TSectorData* data) {
+  auto read = [&](int n) { return data[n - 1] != DATA_ABSENT; };
   int next = 1; // the first sector not yet counted or compared
   bool ok = ForEachRun(s.format->sectors, read, [&](int first, int count) {
     s.skipped += unsigned(first - next);
@@ -61,16 +63,18 @@ TStep VerifyStep(void* context, int track, int side) {
   const TFormatRow& format = *s.format;
   // After a failed read a buffer holds data that was never read from this
   // track side, so no comparison is made then.
-  if (!s.file->ReadAll(s.VerifyBuffer, TrackBytes(format))) {
-    FileError("Error while reading input file!\n");
+  TSectorData data[MaxSectors];
+  if (!s.file->GetTrack(track, side, s.VerifyBuffer, data))
     return STEP_FAIL;
-  }
   if (RescueBuilt && s.map != nullptr) {
     unsigned base = SectorIndex(format, track, side, 1);
     for (int n = 0; n < format.sectors; n++)
       if (s.map->Get(base + unsigned(n)) != SECTOR_READ)
-        return CompareReadSectors(s, track, side, base);
+        data[n] = DATA_ABSENT;
   }
+  for (int n = 0; n < format.sectors; n++)
+    if (data[n] == DATA_ABSENT)
+      return CompareReadSectors(s, track, side, data);
   if (s.VerifyDisk->ReadSector(s.DiskBuffer, side, track, 1, format.sectors))
     return ReadError(track, side);
   Compare(track, format.sectors, s.VerifyBuffer, s.DiskBuffer);
@@ -85,8 +89,8 @@ void Compare(int track, int sectors, PCByte VerifyBuffer, PCByte DiskBuffer) {
 }
 
 TOutcome DoVerify(const TDiskJob& job, const char* filename) {
-  TImageFile file;
-  TOutcome opened = OpenImageForReading(filename, file);
+  TImageSource file;
+  TOutcome opened = file.Open(job, filename);
   if (opened != OUTCOME_DONE)
     return opened;
 
@@ -107,6 +111,9 @@ TOutcome DoVerify(const TDiskJob& job, const char* filename) {
   TTrackBuffer DiskBuffer(TrackBytes(format));
   if (!DiskBuffer.Ok())
     return OUTCOME_FAILED;
+  TOutcome checked = file.Check(VerifyBuffer.Data());
+  if (checked != OUTCOME_DONE)
+    return checked;
 
   ProbeRead(VerifyDisk, VerifyBuffer.Data());
   TVerifyState state = {&VerifyDisk,
@@ -119,5 +126,12 @@ TOutcome DoVerify(const TDiskJob& job, const char* filename) {
   TWalkEnd end = WalkDisk(ACT_VERIFY, WALK_FORWARD, format, VerifyStep, &state);
   if (mapped)
     TMsg(OUT_STREAM).Str("Sectors skipped, unread in the map: ").Num(int32_t(state.skipped)).Nl();
+  else if (file.IsImd() && state.skipped != 0)
+    TMsg(OUT_STREAM)
+        .Str("Sectors skipped, not in ")
+        .Str(filename)
+        .Str(": ")
+        .Num(int32_t(state.skipped))
+        .Nl();
   return OutcomeOf(end);
 }

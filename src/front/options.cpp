@@ -4,10 +4,12 @@
 #include "front/options.h"
 #include "core/formats.h"
 #include "core/msg.h"
+#include "diskops/job.h"
 #include "diskops/rescue.h"
 #include "front/front.h"
 #include "front/settings.h"
 #include <getopt.h>
+#include <string.h>
 
 namespace {
 
@@ -154,6 +156,35 @@ bool RescueOption(const char*) {
   return false;
 }
 
+bool ImageFormatOption(const char* arg) {
+  if (nImageKind != IMAGE_BY_NAME) {
+    ErrLine("Option --image-format specified multiple times");
+    Reject();
+  } else if (strcmp(arg, "imd") == 0) {
+    nImageKind = IMAGE_IMD;
+  } else if (strcmp(arg, "raw") == 0) {
+    nImageKind = IMAGE_RAW;
+  } else {
+    ErrLine("Image format must be imd or raw!");
+    Reject();
+  }
+  return false;
+}
+
+// The comment goes into the header of an IMD file, which its end mark ends.
+bool CommentOption(const char* arg) {
+  if (szComment != nullptr) {
+    ErrLine("Option --comment specified multiple times");
+    Reject();
+  } else if (strchr(arg, 0x1A) != nullptr) {
+    ErrLine("The comment cannot hold the character 1Ah");
+    Reject();
+  } else {
+    szComment = arg;
+  }
+  return false;
+}
+
 // A rescue reads a disk, and may compare it afterwards; nothing else goes
 // with it. Checked once every option is known, so the order does not count.
 void CheckRescue() {
@@ -177,6 +208,8 @@ const TLongOption LongOptions[] = {
     {"help", no_argument, HelpOption},
     {"version", no_argument, VersionOption},
     {"rescue", no_argument, RescueOption},
+    {"image-format", required_argument, ImageFormatOption},
+    {"comment", required_argument, CommentOption},
 };
 constexpr int LongCount = int(sizeof(LongOptions) / sizeof(LongOptions[0]));
 constexpr int LongBase = 0x100; // the scanner's codes for long options, beyond any letter

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "front/front.h"
 #include "front/settings.h"
@@ -41,6 +42,11 @@ bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey) {
     return false; // the echo of the keys did not reach standard output
   if (!bRead && !bWrite && !bVerify) {
     TMsg(ERR_STREAM).Str(filename).Str(" needs -r, -w or -c").Nl();
+    return false;
+  }
+  // The rescue keeps its map beside a raw image only.
+  if (bRescue && ImageKindOf(job, filename) == IMAGE_IMD) {
+    TMsg(ERR_STREAM).Str(filename).Str(": --rescue reads into raw images only").Nl();
     return false;
   }
   TOutcome moved = OUTCOME_DONE;

@@ -15,6 +15,8 @@ bool bVSN;
 int16_t nDrive = -1;
 int16_t nFormat = -1;
 int32_t lVSN;
+int8_t nImageKind;
+const char* szComment;
 
 void ResetSettings() {
   bError = bVerbose = bRead = bVerify = bWrite = false;
@@ -22,4 +24,6 @@ void ResetSettings() {
   nDrive = -1;
   nFormat = -1;
   lVSN = 0;
+  nImageKind = 0;
+  szComment = nullptr;
 }

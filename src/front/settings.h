@@ -17,9 +17,11 @@ extern bool bInit;
 extern bool bBootSector;
 extern bool bRescue; // --rescue: -r reads a damaged disk whole, with a map
 extern bool bVSN;
-extern int16_t nDrive;  // 0 = A:, 1 = B:, -1 = not given
-extern int16_t nFormat; // format code, -1 = not given
-extern int32_t lVSN;    // volume serial number, as a 32-bit pattern
+extern int16_t nDrive;        // 0 = A:, 1 = B:, -1 = not given
+extern int16_t nFormat;       // format code, -1 = not given
+extern int32_t lVSN;          // volume serial number, as a 32-bit pattern
+extern int8_t nImageKind;     // --image-format, as a TImageKind; 0 = by the name
+extern const char* szComment; // --comment, or null
 
 // Back to the values at program start.
 void ResetSettings();

@@ -41,7 +41,8 @@ void Initialize(TGetoptState& d) {
 }
 
 // The word at optind is "--name", "--name=value" or an abbreviation of one.
-int LongOption(TGetoptState& d, char** argv, const struct option* longopts, bool printErrors) {
+int LongOption(TGetoptState& d, int argc, char** argv, const struct option* longopts,
+               bool printErrors) {
   char* name = d.nextChar;
   char* nameEnd = name;
   while (*nameEnd != '\0' && *nameEnd != '=')
@@ -106,11 +107,25 @@ int LongOption(TGetoptState& d, char** argv, const struct option* longopts, bool
     return '?';
   }
 
-  if (*nameEnd != '\0') {
+  if (found->has_arg == no_argument) {
+    if (*nameEnd != '\0') {
+      if (printErrors) {
+        TText report(d.sink, d.channel);
+        LongOptionReport(report, argv[0], ": option '", found->name)
+            .Str(" doesn't allow an argument\n");
+      }
+      d.optopt = found->val;
+      return '?';
+    }
+  } else if (*nameEnd != '\0') {
+    d.optarg = nameEnd + 1;
+  } else if (d.optind < argc) {
+    // The next word, whatever it holds.
+    d.optarg = argv[d.optind++];
+  } else {
     if (printErrors) {
       TText report(d.sink, d.channel);
-      LongOptionReport(report, argv[0], ": option '", found->name)
-          .Str(" doesn't allow an argument\n");
+      LongOptionReport(report, argv[0], ": option '", found->name).Str(" requires an argument\n");
     }
     d.optopt = found->val;
     return '?';
@@ -170,7 +185,7 @@ int GnuGetopt(TGetoptState& d, int argc, char** argv, const char* optstring,
 
     if (longopts != nullptr && argv[d.optind][1] == '-') {
       d.nextChar = argv[d.optind] + 2;
-      return LongOption(d, argv, longopts, printErrors);
+      return LongOption(d, argc, argv, longopts, printErrors);
     }
     d.nextChar = argv[d.optind] + 1;
   }
