@@ -2,20 +2,23 @@
 #include "diskops/image.h"
 #include "core/msg.h"
 
+bool ImdName(const char* filename) {
+  unsigned length = 0;
+  while (filename[length] != '\0')
+    length++;
+  if (length < 4)
+    return false;
+  const char* end = filename + length - 4;
+  return end[0] == '.' && (end[1] | 0x20) == 'i' && (end[2] | 0x20) == 'm' &&
+         (end[3] | 0x20) == 'd';
+}
+
 TImageKind ImageKindOf(const TDiskJob& job, const char* filename) {
   if (!ImdBuilt)
     return IMAGE_RAW;
   if (job.image != IMAGE_BY_NAME)
     return job.image;
-  unsigned length = 0;
-  while (filename[length] != '\0')
-    length++;
-  if (length < 4)
-    return IMAGE_RAW;
-  const char* end = filename + length - 4;
-  bool imd =
-      end[0] == '.' && (end[1] | 0x20) == 'i' && (end[2] | 0x20) == 'm' && (end[3] | 0x20) == 'd';
-  return ImdBuilt && imd ? IMAGE_IMD : IMAGE_RAW;
+  return ImdName(filename) ? IMAGE_IMD : IMAGE_RAW;
 }
 
 TOutcome TImageSink::Create(const TDiskJob& aJob, const char* filename) {

@@ -9,12 +9,14 @@
 #include "diskops/job.h"
 #include "diskops/transfer.h"
 
-// The bare PC has no files to hold an image: its program leaves IMD out.
-#ifdef VARNOK_BARE
-constexpr bool ImdBuilt = false;
-#else
-constexpr bool ImdBuilt = true;
-#endif
+// The 16-bit programs leave IMD files out (they still compile the code):
+// its messages would take room in the data segment that two track buffers
+// of a 2.88 MB disk need wherever DOS loads the program, and the bare PC
+// has no files.
+constexpr bool ImdBuilt = __STDC_HOSTED__ != 0;
+
+// The name ends in .imd, in any case.
+bool ImdName(const char* filename);
 
 // The kind of image `filename` is in this job; raw where IMD is left out.
 TImageKind ImageKindOf(const TDiskJob& job, const char* filename);

@@ -2,6 +2,7 @@
 // -c: compares the disk with an image file, sector by sector.
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/grid.h"
 #include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "diskops/rescuemap.h"
@@ -20,20 +21,32 @@ struct TVerifyState {
   const TFormatRow* format;
   const TRescueMap* map; // of a rescued image: its bad sectors are not compared
   unsigned skipped;
+  TDiskGrid* grid;
+  unsigned differing; // sectors
 };
 
 // One line when the sector differs between the buffers, which hold a track
-// side each.
-void CompareSector(int track, int sector, PCByte VerifyBuffer, PCByte DiskBuffer) {
+// side each; true then.
+bool CompareSector(int track, int sector, PCByte VerifyBuffer, PCByte DiskBuffer) {
   unsigned at = unsigned(sector - 1) * SectorSize;
   // memcmp stops at the first byte that differs, as a loop would.
-  if (memcmp(VerifyBuffer + at, DiskBuffer + at, SectorSize) != 0)
-    TMsg(OUT_STREAM).Str("Track ").Num(track).Str(", sector ").Num(sector).Str(" is different!\n");
+  if (memcmp(VerifyBuffer + at, DiskBuffer + at, SectorSize) == 0)
+    return false;
+  TMsg(OUT_STREAM).Str("Track ").Num(track).Str(", sector ").Num(sector).Str(" is different!\n");
+  return true;
 }
 
-TStep ReadError(int track, int side) {
+TStep ReadError(TVerifyState& s, int track, int side) {
   TMsg(ERR_STREAM).Str("Error reading side ").Num(side).Str(", track ").Num(track).Nl();
+  s.grid->Set(track, side, MARK_BAD);
   return STEP_FAIL;
+}
+
+// The sectors first .. first + count - 1 of a track side that was read.
+void CompareRun(TVerifyState& s, int track, int first, int count) {
+  for (int sector = first; sector < first + count; sector++)
+    if (CompareSector(track, sector, s.VerifyBuffer, s.DiskBuffer))
+      s.differing++;
 }
 
 // A track side of which the image lacks some sectors (never read by a
@@ -47,14 +60,14 @@ TStep CompareReadSectors(TVerifyState& s, int track, int side, const TSectorData
     if (s.VerifyDisk->ReadSector(s.DiskBuffer + unsigned(first - 1) * SectorSize, side, track,
                                  first, count))
       return false;
-    for (int sector = first; sector < first + count; sector++)
-      CompareSector(track, sector, s.VerifyBuffer, s.DiskBuffer);
+    CompareRun(s, track, first, count);
     next = first + count;
     return true;
   });
   if (!ok)
-    return ReadError(track, side);
+    return ReadError(s, track, side);
   s.skipped += unsigned(s.format->sectors + 1 - next);
+  s.grid->Set(track, side, MARK_BAD); // some sectors were not in the image
   return STEP_GO_ON;
 }
 
@@ -76,8 +89,10 @@ TStep VerifyStep(void* context, int track, int side) {
     if (data[n] == DATA_ABSENT)
       return CompareReadSectors(s, track, side, data);
   if (s.VerifyDisk->ReadSector(s.DiskBuffer, side, track, 1, format.sectors))
-    return ReadError(track, side);
-  Compare(track, format.sectors, s.VerifyBuffer, s.DiskBuffer);
+    return ReadError(s, track, side);
+  unsigned before = s.differing;
+  CompareRun(s, track, 1, format.sectors);
+  s.grid->Set(track, side, s.differing == before ? MARK_GOOD : MARK_BAD);
   return STEP_GO_ON;
 }
 
@@ -116,14 +131,19 @@ TOutcome DoVerify(const TDiskJob& job, const char* filename) {
     return checked;
 
   ProbeRead(VerifyDisk, VerifyBuffer.Data());
+  TDiskGrid grid(format);
   TVerifyState state = {&VerifyDisk,
                         VerifyBuffer.Data(),
                         DiskBuffer.Data(),
                         &file,
                         &format,
                         mapped ? &map : nullptr,
+                        0,
+                        &grid,
                         0};
   TWalkEnd end = WalkDisk(ACT_VERIFY, WALK_FORWARD, format, VerifyStep, &state);
+  if (state.differing != 0 || (file.IsImd() && state.skipped != 0))
+    grid.Draw();
   if (mapped)
     TMsg(OUT_STREAM).Str("Sectors skipped, unread in the map: ").Num(int32_t(state.skipped)).Nl();
   else if (file.IsImd() && state.skipped != 0)

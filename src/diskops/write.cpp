@@ -5,6 +5,7 @@
 #include "diskops/bootblock.h"
 #include "diskops/diskops.h"
 #include "diskops/format.h"
+#include "diskops/grid.h"
 #include "diskops/image.h"
 #include "diskops/runs.h"
 #include "diskops/transfer.h"
@@ -19,6 +20,7 @@ struct TWriteState {
   TImageSource* file;
   TFormatWork* work; // with -F
   bool missing;      // a sector that the image lacks was left as it was
+  TDiskGrid* grid;
 };
 
 // The boot sector of the image as it goes onto the disk, changed in the
@@ -62,8 +64,10 @@ TStep WriteStep(void* context, int track, int side) {
   });
   if (!ok) {
     TMsg(ERR_STREAM).Str("Error writing side ").Num(side).Str(", track ").Num(track).Nl();
+    s.grid->Set(track, side, MARK_BAD);
     return STEP_FAIL;
   }
+  s.grid->Set(track, side, MARK_GOOD);
   for (int n = 1; n <= format.sectors; n++) {
     if (!held(n)) {
       TMsg(ERR_STREAM)
@@ -77,6 +81,7 @@ TStep WriteStep(void* context, int track, int side) {
           .Str(s.file->Name())
           .Nl();
       s.missing = true;
+      s.grid->Set(track, side, MARK_BAD);
     }
   }
   return STEP_GO_ON;
@@ -114,8 +119,11 @@ TOutcome DoWrite(TDiskJob& job, const char* filename) {
     if (fits != OUTCOME_DONE)
       return fits;
   }
-  TWriteState state = {&job, &WriteDisk, WriteBuffer.Data(), &file, job.bFormat ? &work : nullptr,
-                       false};
+  TDiskGrid grid(format);
+  TWriteState state = {&job,  &WriteDisk, WriteBuffer.Data(), &file, job.bFormat ? &work : nullptr,
+                       false, &grid};
   TWalkEnd end = WalkDisk(ACT_WRITE, WALK_FORWARD, format, WriteStep, &state);
+  if (state.missing)
+    grid.Draw();
   return end == WALK_DONE && state.missing ? OUTCOME_FAILED : OutcomeOf(end);
 }

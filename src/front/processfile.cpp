@@ -44,8 +44,14 @@ bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey) {
     TMsg(ERR_STREAM).Str(filename).Str(" needs -r, -w or -c").Nl();
     return false;
   }
+  // Taken for a raw image, an IMD file would be written onto the disk as it
+  // stands.
+  if (!ImdBuilt && ImdName(filename)) {
+    TMsg(ERR_STREAM).Str(filename).Str(": IMD").Str(" is not available in this program").Nl();
+    return false;
+  }
   // The rescue keeps its map beside a raw image only.
-  if (bRescue && ImageKindOf(job, filename) == IMAGE_IMD) {
+  if (RescueBuilt && bRescue && ImageKindOf(job, filename) == IMAGE_IMD) {
     TMsg(ERR_STREAM).Str(filename).Str(": --rescue reads into raw images only").Nl();
     return false;
   }

@@ -40,6 +40,9 @@ void ConProgressEnd() {
 bool ConOutputLost() {
   return Current.console->OutputLost();
 }
+TTerminal ConTerminal() {
+  return Current.console->Terminal();
+}
 
 TFiles& Files() {
   return *Current.files;

@@ -18,6 +18,9 @@ public:
   void Progress(TActivity activity, int track, int side, unsigned done, unsigned total) override;
   void ProgressEnd() override;
   bool OutputLost() override { return outputLost; }
+  // A terminal when standard output and standard error are both one;
+  // colours unless it is a plain one or NO_COLOR is set and not empty.
+  TTerminal Terminal() override;
 
 private:
   bool ShowsProgress();
