@@ -11,7 +11,7 @@ endif()
 set(bare_source_dir ${PROJECT_SOURCE_DIR}/src/platform/bare)
 set(bare_dir ${PROJECT_BINARY_DIR}/bare)
 file(GLOB bare_platform_sources CONFIGURE_DEPENDS ${bare_source_dir}/*.cpp)
-varnok_pc16_objects(bare_objects ${bare_dir}/obj DEFINE VARNOK_BARE=1 SOURCES ${VARNOK_PC16_CORE_SOURCES}
+varnok_pc16_objects(bare_objects ${bare_dir}/obj SOURCES ${VARNOK_PC16_CORE_SOURCES}
   ${VARNOK_PC16_RUNTIME_SOURCES} ${bare_platform_sources}
   ${PROJECT_SOURCE_DIR}/src/main_bare.cpp)
 
