@@ -42,7 +42,7 @@ class Job:
     def __init__(self, name, fmt, disks, varnok, baseline, baseline_name, prepare, walk=True,
                  sides_touched=None, cpu_limit=CPU_LIMIT, rss_limit_kb=RSS_LIMIT_KB,
                  written_limit=None, wall_limit=None, one_call_per_side=True, statuses=(0,),
-                 static=True):
+                 static=True, header_writes=0):
         self.name = name
         self.fmt = fmt
         tracks, sectors, _ = FORMATS[fmt]
@@ -64,6 +64,7 @@ class Job:
         self.one_call_per_side = one_call_per_side
         self.statuses = statuses  # exit statuses of a job done (a rescue may leave sectors bad)
         self.static = static  # the statically linked build runs the job too, for its memory
+        self.header_writes = header_writes  # image writes besides one per track side
 
 
 def split_env(argv):
@@ -198,6 +199,25 @@ class Bench:
         jobs.append((job, disk, outs))
         job, disk, outs = reads("1.44 MB", w("disk1440.img"), "r1440")
         jobs.append((job, disk, outs))
+
+        # -r into an IMD file against -r into a raw image of the same disk,
+        # and against dsktrans making the same IMD file from that raw image.
+        disk = w("disk1440.img")
+        imds = [w(f"r1440-out{i}.imd") for i in range(reps)]
+        raws = [w(f"r1440-raw{i}.img") for i in range(reps)]
+        jobs.append((Job("read 1.44 MB into IMD", "1.44 MB", reps,
+                         lambda prog: [[prog, "-r", o] for o in imds],
+                         [[a.varnok, "-r", o] for o in raws],
+                         "varnok -r x.img", lambda: remove(imds + raws), cpu_limit=1.2,
+                         header_writes=1),
+                     disk, imds))
+        jobs.append((Job("read 1.44 MB, IMD vs libdsk", "1.44 MB", reps,
+                         lambda prog: [[prog, "-r", o] for o in imds],
+                         [["dsktrans", "-itype", "raw", "-format", "ibm1440", disk, "-otype", "imd",
+                           o] for o in raws],
+                         "dsktrans -otype imd", lambda: remove(imds + raws), cpu_limit=1.0,
+                         header_writes=1),
+                     disk, imds))
 
         tb = 18 * SECTOR
         image = w("image1440.img")
@@ -422,8 +442,9 @@ class Bench:
                 ok = r["int13"] == want
                 p(f"  {job.name:<24} INT 13h calls {r['int13']:.0f}, want {job.sides} track sides"
                   f" + 1 probe = {want}: {'met' if ok else 'MISSED'}  [{r['int13_detail']}]")
-                ok = v["image_io"] == job.sides
-                p(f"  {job.name:<24} image reads/writes {v['image_io']:.0f}, want {job.sides}: "
+                want = job.sides + job.header_writes
+                ok = v["image_io"] == want
+                p(f"  {job.name:<24} image reads/writes {v['image_io']:.0f}, want {want}: "
                   f"{'met' if ok else 'MISSED'}")
             else:
                 p(f"  {job.name:<24} INT 13h calls {r['int13']:.0f} (no walk: media, probe and the"

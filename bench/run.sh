@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/build/bench"
 
-for tool in cmake ninja cc python3 strace dd cmp mformat nasm ddrescue; do
+for tool in cmake ninja cc python3 strace dd cmp mformat nasm ddrescue dsktrans; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
 done
 

@@ -8,6 +8,13 @@
 #include "floppy/fdisk.h"
 #include <stdint.h>
 
+// How image files are read and written.
+enum TImageKind : int8_t {
+  IMAGE_BY_NAME, // IMD for a name ending in .imd (any case), raw for any other
+  IMAGE_RAW,     // the sectors one after another, in image file order
+  IMAGE_IMD      // ImageDisk's IMD file (diskops/imd.h)
+};
+
 struct TDiskJob {
   TFloppyDisk::TDrive drive;
   const TFormatRow* format; // the row of the run's format, never null
@@ -19,6 +26,8 @@ struct TDiskJob {
   bool bVSN;
   int32_t lVSN;
   bool bRescue; // the image is a rescued one, with a map beside it
+  TImageKind image;
+  const char* comment; // of an IMD file that -r writes; null for the default one
 };
 
 enum TOutcome {

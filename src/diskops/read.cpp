@@ -2,6 +2,7 @@
 // -r: copies the whole disk into a new image file.
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "diskops/transfer.h"
 #include "diskops/walk.h"
@@ -11,33 +12,29 @@ namespace {
 struct TReadState {
   TFloppyDisk* ReadDisk;
   PByte ReadBuffer;
-  TImageFile* file;
+  TImageSink* file;
   const TFormatRow* format;
 };
 
 TStep ReadStep(void* context, int track, int side) {
   TReadState& s = *static_cast<TReadState*>(context);
-  if (s.ReadDisk->ReadSector(s.ReadBuffer, side, track, 1, s.format->sectors)) {
+  if (s.ReadDisk->ReadSector(s.ReadBuffer + s.file->Lead(), side, track, 1, s.format->sectors)) {
     TMsg(ERR_STREAM).Str("Error reading side ").Num(side).Str(", track ").Num(track).Nl();
     return STEP_FAIL;
   }
-  if (!s.file->WriteAll(s.ReadBuffer, TrackBytes(*s.format))) {
-    FileError("Error while writing output file!\n");
-    return STEP_FAIL;
-  }
-  return STEP_GO_ON;
+  return s.file->PutTrack(track, side, s.ReadBuffer) ? STEP_GO_ON : STEP_FAIL;
 }
 
 } // namespace
 
 TOutcome DoRead(const TDiskJob& job, const char* filename) {
-  TImageFile file;
-  TOutcome opened = CreateImage(filename, file);
+  TImageSink file;
+  TOutcome opened = file.Create(job, filename);
   if (opened != OUTCOME_DONE)
     return opened;
 
   TFloppyDisk ReadDisk{job.drive};
-  TTrackBuffer ReadBuffer(TrackBytes(*job.format));
+  TTrackBuffer ReadBuffer(file.BufferSize());
   if (!ReadBuffer.Ok())
     return OUTCOME_FAILED;
   // A map of a rescue beside the name described the image just emptied: a

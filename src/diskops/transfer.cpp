@@ -95,7 +95,9 @@ TOutcome CreateImage(const char* filename, TImageFile& file) {
 TOutcome CheckDiskFormat(const TDiskJob& job) {
   const TFormatRow& format = *job.format;
   TDiskLayout disk;
-  if (!DiskLayout(uint8_t(job.drive), disk) ||
+  // A PC BIOS cannot tell the layout: the 16-bit programs leave the check
+  // out, and the room it takes with it.
+  if (!LayoutKnowable || !DiskLayout(uint8_t(job.drive), disk) ||
       (disk.tracks == format.tracks && disk.heads == format.sides &&
        disk.sectors == format.sectors))
     return OUTCOME_DONE;

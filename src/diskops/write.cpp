@@ -5,6 +5,9 @@
 #include "diskops/bootblock.h"
 #include "diskops/diskops.h"
 #include "diskops/format.h"
+#include "diskops/grid.h"
+#include "diskops/image.h"
+#include "diskops/runs.h"
 #include "diskops/transfer.h"
 #include "diskops/walk.h"
 
@@ -14,8 +17,10 @@ struct TWriteState {
   TDiskJob* job;
   TFloppyDisk* WriteDisk;
   PByte WriteBuffer;
-  TImageFile* file;
+  TImageSource* file;
   TFormatWork* work; // with -F
+  bool missing;      // a sector that the image lacks was left as it was
+  TDiskGrid* grid;
 };
 
 // The boot sector of the image as it goes onto the disk, changed in the
@@ -45,15 +50,39 @@ TStep WriteStep(void* context, int track, int side) {
   const TFormatRow& format = *s.job->format;
   if (s.work != nullptr && !DoFormatOneTrack(s.WriteDisk, *s.work, track, side))
     return STEP_FAIL;
-  if (!s.file->ReadAll(s.WriteBuffer, TrackBytes(format))) {
-    FileError("Error while reading input file!\n");
+  TSectorData data[MaxSectors];
+  if (!s.file->GetTrack(track, side, s.WriteBuffer, data))
+    return STEP_FAIL;
+  if (track == 0 && side == 0 && data[0] != DATA_ABSENT)
+    ChangeBootSector(*s.job, s.WriteBuffer);
+  // Only the sectors the image holds are written, in runs; the others stay
+  // as the disk has them.
+  auto held = [&](int n) { return data[n - 1] != DATA_ABSENT; };
+  bool ok = ForEachRun(format.sectors, held, [&](int first, int count) {
+    return !s.WriteDisk->WriteSector(s.WriteBuffer + unsigned(first - 1) * SectorSize, side, track,
+                                     first, count);
+  });
+  if (!ok) {
+    TMsg(ERR_STREAM).Str("Error writing side ").Num(side).Str(", track ").Num(track).Nl();
+    s.grid->Set(track, side, MARK_BAD);
     return STEP_FAIL;
   }
-  if (track == 0 && side == 0)
-    ChangeBootSector(*s.job, s.WriteBuffer);
-  if (s.WriteDisk->WriteSector(s.WriteBuffer, side, track, 1, format.sectors)) {
-    TMsg(ERR_STREAM).Str("Error writing side ").Num(side).Str(", track ").Num(track).Nl();
-    return STEP_FAIL;
+  s.grid->Set(track, side, MARK_GOOD);
+  for (int n = 1; n <= format.sectors; n++) {
+    if (!held(n)) {
+      TMsg(ERR_STREAM)
+          .Str("Track ")
+          .Num(track)
+          .Str(", side ")
+          .Num(side)
+          .Str(", sector ")
+          .Num(n)
+          .Str(" is not in ")
+          .Str(s.file->Name())
+          .Nl();
+      s.missing = true;
+      s.grid->Set(track, side, MARK_BAD);
+    }
   }
   return STEP_GO_ON;
 }
@@ -61,10 +90,10 @@ TStep WriteStep(void* context, int track, int side) {
 } // namespace
 
 TOutcome DoWrite(TDiskJob& job, const char* filename) {
-  TImageFile file;
+  TImageSource file;
   // The disk written from itself would read back track sides that were just
   // formatted, or a boot sector just changed: the disk would be lost.
-  TOutcome opened = OpenImageForReading(filename, file, job.drive);
+  TOutcome opened = file.Open(job, filename, job.drive);
   if (opened != OUTCOME_DONE)
     return opened;
 
@@ -73,6 +102,11 @@ TOutcome DoWrite(TDiskJob& job, const char* filename) {
   TTrackBuffer WriteBuffer(TrackBytes(format));
   if (!WriteBuffer.Ok())
     return OUTCOME_FAILED;
+  TOutcome checked = file.Check(WriteBuffer.Data());
+  if (checked != OUTCOME_DONE)
+    return checked;
+  if (file.HasDeleted())
+    TMsg(ERR_STREAM).Str(filename).Str(" holds deleted-data sectors: written as normal data").Nl();
   TFormatWork work(format, true);
   if (job.bFormat && !work.Prepare())
     return OUTCOME_FAILED;
@@ -85,6 +119,11 @@ TOutcome DoWrite(TDiskJob& job, const char* filename) {
     if (fits != OUTCOME_DONE)
       return fits;
   }
-  TWriteState state = {&job, &WriteDisk, WriteBuffer.Data(), &file, job.bFormat ? &work : nullptr};
-  return OutcomeOf(WalkDisk(ACT_WRITE, WALK_FORWARD, format, WriteStep, &state));
+  TDiskGrid grid(format);
+  TWriteState state = {&job,  &WriteDisk, WriteBuffer.Data(), &file, job.bFormat ? &work : nullptr,
+                       false, &grid};
+  TWalkEnd end = WalkDisk(ACT_WRITE, WALK_FORWARD, format, WriteStep, &state);
+  if (state.missing)
+    grid.Draw();
+  return end == WALK_DONE && state.missing ? OUTCOME_FAILED : OutcomeOf(end);
 }

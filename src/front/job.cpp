@@ -16,5 +16,7 @@ bool MakeJob(TDiskJob& job) {
   job.bVSN = bVSN;
   job.lVSN = lVSN;
   job.bRescue = bRescue;
+  job.image = TImageKind(nImageKind);
+  job.comment = szComment;
   return true;
 }

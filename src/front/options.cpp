@@ -4,11 +4,13 @@
 #include "front/options.h"
 #include "core/formats.h"
 #include "core/msg.h"
+#include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "front/auto.h"
 #include "front/front.h"
 #include "front/settings.h"
 #include <getopt.h>
+#include <string.h>
 
 namespace {
 
@@ -155,6 +157,40 @@ bool RescueOption(const char*) {
   return false;
 }
 
+// "Option --NAME specified multiple times", from the pieces of the letters'
+// message.
+void MultipleLongUse(const char* name) {
+  TMsg(ERR_STREAM).Str("Option -").Chr('-').Str(name).Str(" specified multiple times").Nl();
+  Reject();
+}
+
+bool ImageFormatOption(const char* arg) {
+  if (nImageKind != IMAGE_BY_NAME) {
+    MultipleLongUse("image-format");
+  } else if (strcmp(arg, "imd") == 0) {
+    nImageKind = IMAGE_IMD;
+  } else if (strcmp(arg, "raw") == 0) {
+    nImageKind = IMAGE_RAW;
+  } else {
+    ErrLine("Image format must be imd or raw!");
+    Reject();
+  }
+  return false;
+}
+
+// The comment goes into the header of an IMD file, which its end mark ends.
+bool CommentOption(const char* arg) {
+  if (szComment != nullptr) {
+    MultipleLongUse("comment");
+  } else if (strchr(arg, 0x1A) != nullptr) {
+    ErrLine("The comment cannot hold the character 1Ah");
+    Reject();
+  } else {
+    szComment = arg;
+  }
+  return false;
+}
+
 // A rescue reads a disk, and may compare it afterwards; nothing else goes
 // with it. Checked once every option is known, so the order does not count.
 void CheckRescue() {
@@ -257,7 +293,18 @@ const TLongOption LongOptions[] = {
     {"count", required_argument, CountOption}, {"manifest", required_argument, ManifestOption},
     {"log", required_argument, LogOption},
 };
-constexpr int LongCount = int(sizeof(LongOptions) / sizeof(LongOptions[0]));
+// Only in the programs that have IMD files: elsewhere the scanner does not
+// know them.
+const TLongOption ImdLongOptions[] = {
+    {"image-format", required_argument, ImageFormatOption},
+    {"comment", required_argument, CommentOption},
+};
+constexpr int CommonCount = int(sizeof(LongOptions) / sizeof(LongOptions[0]));
+constexpr int LongCount =
+    CommonCount + (ImdBuilt ? int(sizeof(ImdLongOptions) / sizeof(ImdLongOptions[0])) : 0);
+const TLongOption& LongOption(int i) {
+  return i < CommonCount ? LongOptions[i] : ImdLongOptions[i - CommonCount];
+}
 constexpr int LongBase = 0x100; // the scanner's codes for long options, beyond any letter
 
 // The scanner hands back '?' for -? and for every option it rejected, and
@@ -278,7 +325,7 @@ bool WasHelpLetter(char** argv, int before) {
 TScanResult ScanOptions(int argc, char** argv) {
   option longs[LongCount + 1] = {};
   for (int i = 0; i < LongCount; i++)
-    longs[i] = option{LongOptions[i].name, LongOptions[i].hasArg, nullptr, LongBase + i};
+    longs[i] = option{LongOption(i).name, LongOption(i).hasArg, nullptr, LongBase + i};
 
   Rejected = false;
   optind = 0; // a fresh scan, POSIXLY_CORRECT read anew
@@ -289,7 +336,7 @@ TScanResult ScanOptions(int argc, char** argv) {
     if (c == -1)
       break;
     if (c >= LongBase && c < LongBase + LongCount) {
-      if (LongOptions[c - LongBase].Take(optarg))
+      if (LongOption(c - LongBase).Take(optarg))
         return Rejected ? SCAN_REJECTED : SCAN_ANSWERED;
       continue;
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "front/front.h"
 #include "front/settings.h"
@@ -50,6 +51,17 @@ TOutcome ProcessImage(TDiskJob& job, const char* filename) {
   if (!bRead && !bWrite && !bVerify) {
     TMsg(ERR_STREAM).Str(filename).Str(" needs -r, -w or -c").Nl();
     return OUTCOME_FAILED;
+  }
+  // Taken for a raw image, an IMD file would be written onto the disk as it
+  // stands.
+  if (!ImdBuilt && ImdName(filename)) {
+    TMsg(ERR_STREAM).Str(filename).Str(": IMD").Str(" is not available in this program").Nl();
+    return OUTCOME_REFUSED;
+  }
+  // The rescue keeps its map beside a raw image only.
+  if (RescueBuilt && bRescue && ImageKindOf(job, filename) == IMAGE_IMD) {
+    TMsg(ERR_STREAM).Str(filename).Str(": --rescue reads into raw images only").Nl();
+    return OUTCOME_REFUSED;
   }
   TOutcome moved = OUTCOME_DONE;
   if (RescueBuilt && bRead && bRescue)

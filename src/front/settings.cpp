@@ -19,6 +19,8 @@ bool bAuto;
 int32_t lCount;
 const char* pManifest;
 const char* pLog;
+int8_t nImageKind;
+const char* szComment;
 
 void ResetSettings() {
   bError = bVerbose = bRead = bVerify = bWrite = false;
@@ -29,4 +31,6 @@ void ResetSettings() {
   bAuto = false;
   lCount = 0;
   pManifest = pLog = nullptr;
+  nImageKind = 0;
+  szComment = nullptr;
 }

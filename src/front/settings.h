@@ -24,6 +24,8 @@ extern bool bAuto;            // --auto: disk after disk, each change of disk se
 extern int32_t lCount;        // --count: disks before an --auto run ends, 0 = no end
 extern const char* pManifest; // --manifest FILE, or null for SHA256SUMS beside the images
 extern const char* pLog;      // --log FILE, or null
+extern int8_t nImageKind;     // --image-format, as a TImageKind; 0 = by the name
+extern const char* szComment; // --comment, or null
 
 // Back to the values at program start.
 void ResetSettings();

@@ -140,6 +140,10 @@ protected:
 // Makes one INT 13h call through the installed BIOS.
 void Int13(TRegs& regs);
 
+// Only the hosted program's BIOS stand-in can answer DiskLayout; on a PC
+// BIOS (the 16-bit programs) it always says false.
+constexpr bool LayoutKnowable = __STDC_HOSTED__ != 0;
+
 // Asks the installed BIOS for the layout of the disk in a drive.
 bool DiskLayout(uint8_t drive, TDiskLayout& layout);
 

@@ -34,4 +34,14 @@ bool ClockMs(uint32_t& ms);
 // The time of day of the installed clock, false where there is none.
 bool ClockUtc(char text[21]);
 
+// The local date and time, for the header of an image file.
+struct TDateTime {
+  uint16_t year; // four digits
+  uint8_t month, day, hour, minute, second;
+};
+
+// Each platform has its own, defined where its services are, installed or
+// not; one without a calendar gives a fixed moment.
+void ClockNow(TDateTime& now);
+
 #endif

@@ -9,6 +9,13 @@ enum TStream { OUT_STREAM = 1, ERR_STREAM = 2 };
 
 enum TActivity { ACT_READ, ACT_WRITE, ACT_VERIFY, ACT_FORMAT, ACT_CLEAR };
 
+// Whether a person watches the console, for what is drawn only for one.
+enum TTerminal {
+  TERMINAL_NONE,  // a stream goes to a pipe or a file, or the console cannot tell
+  TERMINAL_PLAIN, // a terminal, without colours (or NO_COLOR asks for none)
+  TERMINAL_COLOUR // a terminal that takes the ANSI colour sequences
+};
+
 class TConsole {
 public:
   virtual void Write(TStream stream, const char* text, unsigned length) = 0;
@@ -23,6 +30,7 @@ public:
   // A write to standard output has failed, and the console has said so on
   // standard error: what the run had to report is lost, and the run fails.
   virtual bool OutputLost() = 0;
+  virtual TTerminal Terminal() { return TERMINAL_NONE; }
 
 protected:
   ~TConsole() = default;
@@ -33,5 +41,6 @@ void ConProgress(TActivity activity, int track, int side, unsigned done, unsigne
 void ConProgressEnd();
 void ConStatus(const char* text);
 bool ConOutputLost();
+TTerminal ConTerminal();
 
 #endif

@@ -54,6 +54,9 @@ void ConStatus(const char* text) {
 bool ConOutputLost() {
   return Current.console->OutputLost();
 }
+TTerminal ConTerminal() {
+  return Current.console->Terminal();
+}
 
 TClock* InstallClock(TClock* clock) {
   TClock* previous = CurrentClock;

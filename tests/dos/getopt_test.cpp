@@ -58,12 +58,13 @@ struct TArgv {
   std::vector<char*> pointers;
 };
 
-// The front end's long options: no arguments, no flags, values beyond any
-// letter.
+// The front end's long options: no flags, values beyond any letter.
 const option FrontEndOptions[] = {
     {"help", no_argument, nullptr, 0x100},
     {"version", no_argument, nullptr, 0x101},
     {"rescue", no_argument, nullptr, 0x102},
+    {"image-format", required_argument, nullptr, 0x103},
+    {"comment", required_argument, nullptr, 0x104},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -75,6 +76,8 @@ const option PrefixOptions[] = {
     {"verbose", no_argument, nullptr, 0x103},
     {"verify", no_argument, nullptr, 'c'},
     {"verify-all", no_argument, nullptr, 'c'}, // an abbreviation of both is no ambiguity
+    {"comment", required_argument, nullptr, 0x104},
+    {"commit", required_argument, nullptr, 0x105},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -150,6 +153,17 @@ const std::vector<TWords> CommandLines = {
     {"--lo", "f"},
     {"--log", "--auto", "x"},
     {"x", "--count", "--", "y"},
+    {"--image-format=imd", "x"},
+    {"--image-format", "raw", "x"},
+    {"--image", "-r", "x"},
+    {"--image-format="},
+    {"--image-format"},
+    {"-r", "--comment"},
+    {"--comment", "--help", "x"},
+    {"--comment=a=b", "--com", "c"},
+    {"--comm", "x"},
+    {"x", "--commit", "y", "z"},
+    {"--help", "--image-format", "imd"},
 };
 
 std::string ReadAll(int fd) {
@@ -267,6 +281,10 @@ TEST(DosGetopt, TableCoversMessagesAndPermutation) {
   // means the same as --verify, but not the same as --version.
   EXPECT_EQ(ambiguous.messages, "C:\\VARNOK.EXE: option '--ve' is ambiguous; possibilities: "
                                 "'--version' '--verbose' '--verify' '--verify-all'\n");
+  TScan missing = ScanWithLibrary(Configs[0], {"C:\\VARNOK.EXE", "-r", "--comment"});
+  EXPECT_EQ(missing.messages, "C:\\VARNOK.EXE: option '--comment' requires an argument\n");
+  TScan separate = ScanWithOurs(Configs[0], {"C:\\VARNOK.EXE", "--comment", "-r", "x"});
+  EXPECT_EQ(separate.steps[0], (TStep{0x104, 3, separate.steps[0].optopt, true, "-r"}));
 }
 
 } // namespace

@@ -77,6 +77,8 @@ public:
   void Progress(TActivity, int, int, unsigned, unsigned) override { progress++; }
   void ProgressEnd() override { progressEnds++; }
   bool OutputLost() override { return outputLost; }
+  TTerminal Terminal() override { return terminal; }
+  TTerminal terminal = TERMINAL_NONE;
   std::string out, err;
   bool outputLost = false;
   int progress = 0, progressEnds = 0;

@@ -12,7 +12,7 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 4096;
+STACK_SIZE = 3584;
 /* The largest working set: two track buffers of a 2.88 MB disk (36 sectors
    of 512 bytes) and the block header of each. */
 HEAP_NEED = 2 * (36 * 512 + 2);

@@ -5,7 +5,8 @@
 // at the first operand, and long options may be abbreviated to any
 // unambiguous prefix. Results, permutation and one-line messages are those
 // of the GNU C library for an option list of letters, each with a required
-// argument or none ("ab:"), and long options without arguments or flags.
+// argument or none ("ab:"), and long options without flags, each with a
+// required argument ("--name=value" or "--name value") or none.
 //
 // The scanner keeps its whole state in a TGetoptState, so that it can run
 // side by side with the C library's scanner on a host.

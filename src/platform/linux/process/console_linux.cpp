@@ -93,6 +93,15 @@ bool TLinuxConsole::ShowsProgress() {
   return terminal == YES;
 }
 
+TTerminal TLinuxConsole::Terminal() {
+  // Standard output too: what a pipe or a file takes from a run stays as
+  // it was, whatever standard error is.
+  if (!ShowsProgress() || isatty(STDOUT_FILENO) != 1 || outputLost)
+    return TERMINAL_NONE;
+  const char* noColour = getenv("NO_COLOR");
+  return plain || (noColour != nullptr && *noColour != '\0') ? TERMINAL_PLAIN : TERMINAL_COLOUR;
+}
+
 void TLinuxConsole::Progress(TActivity activity, int track, int side, unsigned done,
                              unsigned total) {
   if (!ShowsProgress())

@@ -19,6 +19,9 @@ public:
   void ProgressEnd() override;
   void Status(const char* text) override;
   bool OutputLost() override { return outputLost; }
+  // A terminal when standard output and standard error are both one;
+  // colours unless it is a plain one or NO_COLOR is set and not empty.
+  TTerminal Terminal() override;
 
 private:
   bool ShowsProgress();
