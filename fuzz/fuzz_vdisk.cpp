@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The INT 13h stand-in on a virtual diskette: an arbitrary file (its size,
-// its boot sector, its permission) bound to drive A:, and arbitrary register
-// values for a few calls. A fresh stand-in for every input, and a fresh
-// file.
+// its boot sector, its permission) as the disk in drive A:, and arbitrary
+// register values for a few calls. A fresh stand-in for every input, and a
+// fresh file.
 //
 // Input:
 //   0     bit 0: the file is not there (a blank disk); bit 1: it is
@@ -17,6 +17,7 @@
 //         user may have changed disks before the call)
 #include "guarded_buffer.h"
 #include "platform/linux/bios_linux.h"
+#include "platform/linux/drive_backend.h"
 #include "platform/platform.h"
 #include "unit/fakes.h"
 #include <cstdlib>
@@ -33,11 +34,19 @@ std::string Folder;
 const off_t Sizes[] = {368640, 737280, 1228800, 1474560, 2949120};
 const size_t MaxCalls = 12;
 TGuardedBuffer<255 * 512> Buffer; // one for every call of the run
+std::string Bindings[DRIVE_COUNT];
+
+TDriveBackend* Bind(int drive, void*) {
+  const std::string& path = Bindings[drive];
+  return path.empty() ? MakeEmptyDrive() : MakeVirtualDiskette(path.c_str(), DriveLetter(drive));
+}
 
 } // namespace
 
 // The disk file lives in memory (tmpfs) where there is one: creating,
 // filling and removing it on a disk file system cost most of each input.
+// Under /dev a binding would name a real drive, so the drives are bound
+// here rather than through the environment.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   struct stat shm;
   Folder = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
@@ -81,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readOnly)
       chmod(path.c_str(), 0444);
   }
-  setenv("VARNOK_DRIVE_A", path.c_str(), 1);
-  setenv("VARNOK_DRIVE_B", flags & 4 ? path.c_str() : "", 1);
+  Bindings[0] = path;
+  Bindings[1] = flags & 4 ? path : "";
 
   // The stand-in reports an unusable binding on the console.
   TFakeConsole console;
   TPlatform previous = InstallPlatform(TPlatform{nullptr, nullptr, &console, nullptr, nullptr});
   {
-    TLinuxBios bios;
+    TLinuxBios bios(Bind, nullptr);
     for (size_t i = 0; i < callCount; i++) {
       const uint8_t* c = calls + 7 * i;
       const uint8_t mode = c[6];
