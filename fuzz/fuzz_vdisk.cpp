@@ -20,6 +20,7 @@
 #include "platform/linux/drive_backend.h"
 #include "platform/platform.h"
 #include "unit/fakes.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (readOnly) {
     static std::vector<byte> after, made;
     made.assign(size_t(bytes), 0);
-    memcpy(made.data(), boot, std::min<size_t>(bootBytes, made.size()));
+    std::copy_n(boot, std::min<size_t>(bootBytes, made.size()), made.begin());
     int fd = open(path.c_str(), O_RDONLY);
     after.resize(size_t(lseek(fd, 0, SEEK_END)));
     if (pread(fd, after.data(), after.size(), 0) != ssize_t(after.size()))
