@@ -50,6 +50,7 @@
 #include "platform/linux/bios_linux.h"
 #include "platform/linux/drive_backend.h"
 #include "platform/platform.h"
+#include "scratch_folder.h"
 #include "unit/fakes.h"
 #include <cstdio>
 #include <cstdlib>
@@ -412,12 +413,7 @@ TDriveBackend* Bind(int drive, void* context) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  struct stat shm;
-  const char* base = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
-  std::string pattern = std::string(base) + "/varnok-int13-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr)
-    abort();
-  Folder = pattern;
+  Folder = MakeScratchFolder("int13");
   Paths[PLACE_DISK] = Folder + "/disk.img";
   Paths[PLACE_OTHER] = Folder + "/other.img";
   Paths[PLACE_LINK] = Folder + "/link.img";

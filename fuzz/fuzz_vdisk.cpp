@@ -19,6 +19,7 @@
 #include "platform/linux/bios_linux.h"
 #include "platform/linux/drive_backend.h"
 #include "platform/platform.h"
+#include "scratch_folder.h"
 #include "unit/fakes.h"
 #include <algorithm>
 #include <cstdlib>
@@ -44,17 +45,11 @@ TDriveBackend* Bind(int drive, void*) {
 
 } // namespace
 
-// The disk file lives in memory (tmpfs) where there is one: creating,
-// filling and removing it on a disk file system cost most of each input.
-// Under /dev a binding would name a real drive, so the drives are bound
-// here rather than through the environment.
+// The disk file lives in the scratch folder, in memory. That is under /dev,
+// where a binding would name a real drive, so the drives are bound here
+// rather than through the environment.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  struct stat shm;
-  Folder = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
-  std::string pattern = Folder + "/varnok-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr)
-    abort();
-  Folder = pattern;
+  Folder = MakeScratchFolder("vdisk");
   atexit([] {
     const std::string path = Folder + "/disk.img";
     chmod(path.c_str(), 0644);
