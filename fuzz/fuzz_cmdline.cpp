@@ -125,10 +125,10 @@ bool FilesAsPlaced(const bool wanted[2], const std::string& mapName, const byte*
   return files.size() == expected;
 }
 
-void SetBiosFault(uint8_t spec, uint8_t arg) {
-  const uint8_t status = FaultStatus[spec >> 5];
-  const size_t burst = ((spec >> 2) & 7u) + 1;
-  switch (spec & 3) {
+void SetBiosFault(uint8_t how, uint8_t arg) {
+  const uint8_t status = FaultStatus[how >> 5];
+  const size_t burst = ((how >> 2) & 7u) + 1;
+  switch (how & 3) {
   case 1: // a burst of failures: a retry after it succeeds
     Bios.fault = [=](const TRegs&, size_t i) {
       return uint8_t(i >= arg && i < arg + burst ? status : 0);
@@ -148,11 +148,11 @@ void SetBiosFault(uint8_t spec, uint8_t arg) {
   }
 }
 
-void SetFileFaults(uint8_t flags, uint8_t spec, uint8_t failCall, uint8_t limit) {
-  MemFiles.failCreate = (spec & 1) != 0;
-  MemFiles.failRename = (spec & 2) != 0;
-  MemFiles.failClose = (spec & 4) != 0;
-  Faults.ctrlC = (spec & 8) != 0;
+void SetFileFaults(uint8_t flags, uint8_t switches, uint8_t failCall, uint8_t limit) {
+  MemFiles.failCreate = (switches & 1) != 0;
+  MemFiles.failRename = (switches & 2) != 0;
+  MemFiles.failClose = (switches & 4) != 0;
+  Faults.ctrlC = (switches & 8) != 0;
   if (failCall != 0xFF)
     Faults.failCall = failCall;
   if (limit & 0x7F)
