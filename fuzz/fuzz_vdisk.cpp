@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The INT 13h stand-in on a virtual diskette: an arbitrary file (its size,
-// its boot sector, its permission) bound to drive A:, and arbitrary register
-// values for a few calls. A fresh stand-in for every input.
+// its boot sector, its permission) as the disk in drive A:, and arbitrary
+// register values for a few calls. A fresh stand-in for every input, and a
+// fresh file.
 //
 // Input:
 //   0     bit 0: the file is not there (a blank disk); bit 1: it is
@@ -14,9 +15,13 @@
 //         CH, CL, DH, DL and a mode (bit 0: no buffer; bit 1: address fields
 //         from the input rather than those of a proper format; bit 2: the
 //         user may have changed disks before the call)
+#include "guarded_buffer.h"
 #include "platform/linux/int13/bios_linux.h"
+#include "platform/linux/int13/drive_backend.h"
 #include "platform/platform.h"
+#include "scratch_folder.h"
 #include "unit/fakes.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -30,14 +35,21 @@ namespace {
 std::string Folder;
 const off_t Sizes[] = {368640, 737280, 1228800, 1474560, 2949120};
 const size_t MaxCalls = 12;
+TGuardedBuffer<255 * 512> Buffer; // one for every call of the run
+std::string Bindings[DRIVE_COUNT];
+
+TDriveBackend* Bind(int drive, void*) {
+  const std::string& path = Bindings[drive];
+  return path.empty() ? MakeEmptyDrive() : MakeVirtualDiskette(path.c_str(), DriveLetter(drive));
+}
 
 } // namespace
 
+// The disk file lives in the scratch folder, in memory. That is under /dev,
+// where a binding would name a real drive, so the drives are bound here
+// rather than through the environment.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/varnok-fuzz-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    abort();
-  Folder = pattern;
+  Folder = MakeScratchFolder("vdisk");
   atexit([] {
     const std::string path = Folder + "/disk.img";
     chmod(path.c_str(), 0644);
@@ -60,10 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unlink(path.c_str());
   const bool present = !(flags & 1);
   const bool readOnly = present && (flags & 2);
+  off_t bytes = 0;
   if (present) {
-    off_t bytes = sizeCode < 5    ? Sizes[sizeCode]
-                  : sizeCode == 6 ? 0
-                                  : off_t(sizeCode) * 512 + (data[2] | data[3] << 8);
+    bytes = sizeCode < 5    ? Sizes[sizeCode]
+            : sizeCode == 6 ? 0
+                            : off_t(sizeCode) * 512 + (data[2] | data[3] << 8);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, bytes) != 0)
       abort();
@@ -73,41 +86,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (readOnly)
       chmod(path.c_str(), 0444);
   }
-  std::vector<byte> before;
-  if (readOnly) {
-    int fd = open(path.c_str(), O_RDONLY);
-    before.resize(size_t(lseek(fd, 0, SEEK_END)));
-    if (pread(fd, before.data(), before.size(), 0) != ssize_t(before.size()))
-      abort();
-    close(fd);
-  }
-  setenv("VARNOK_DRIVE_A", path.c_str(), 1);
-  setenv("VARNOK_DRIVE_B", flags & 4 ? path.c_str() : "", 1);
+  Bindings[0] = path;
+  Bindings[1] = flags & 4 ? path : "";
 
   // The stand-in reports an unusable binding on the console.
   TFakeConsole console;
   TPlatform previous = InstallPlatform(TPlatform{nullptr, nullptr, &console, nullptr, nullptr});
   {
-    TLinuxBios bios;
+    TLinuxBios bios(Bind, nullptr);
     for (size_t i = 0; i < callCount; i++) {
       const uint8_t* c = calls + 7 * i;
       const uint8_t mode = c[6];
       // A buffer of exactly what the call may move, so that any access
       // beyond it is caught.
       const bool format = c[0] == 0x05;
-      std::vector<byte> buffer(std::max<size_t>(1, size_t(c[1]) * (format ? 4 : 512)));
+      byte* buffer = Buffer.Open(std::max<size_t>(1, size_t(c[1]) * (format ? 4 : 512)), 0);
       if (format) {
         for (unsigned k = 0; k < c[1]; k++) {
           byte field[4] = {c[2], c[4], byte(k + 1), 2};
           memcpy(&buffer[4 * k], field, 4);
         }
         if (mode & 2)
-          for (size_t k = 0; k < buffer.size(); k++)
+          for (size_t k = 0; k < Buffer.Length(); k++)
             buffer[k] = data[k % size];
       }
       if (mode & 4)
         bios.DisksMayHaveChanged();
-      TRegs regs = {c[0], c[1], c[2], c[3], c[4], c[5], mode & 1 ? nullptr : buffer.data(), false};
+      TRegs regs = {c[0], c[1], c[2], c[3], c[4], c[5], mode & 1 ? nullptr : buffer, false};
       bios.Int13(regs);
       if (regs.carry != (regs.ah != 0))
         abort();
@@ -122,13 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   InstallPlatform(previous);
 
+  // A read-only file still holds what it was made with: its boot sector's
+  // bytes and zeros.
   if (readOnly) {
+    static std::vector<byte> after, made;
+    made.assign(size_t(bytes), 0);
+    std::copy_n(boot, std::min<size_t>(bootBytes, made.size()), made.begin());
     int fd = open(path.c_str(), O_RDONLY);
-    std::vector<byte> after(size_t(lseek(fd, 0, SEEK_END)));
+    after.resize(size_t(lseek(fd, 0, SEEK_END)));
     if (pread(fd, after.data(), after.size(), 0) != ssize_t(after.size()))
       abort();
     close(fd);
-    if (after != before)
+    if (after != made)
       abort();
     chmod(path.c_str(), 0644);
   }

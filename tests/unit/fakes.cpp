@@ -29,6 +29,20 @@ size_t TFakeBios::Count(uint8_t ah) const {
   return n;
 }
 
+void TFakeBios::Restore(const std::vector<byte>& image, int aTracks, int aSectors) {
+  calls.clear();
+  fault = nullptr;
+  medium->ForgetMediaType();
+  tracks = aTracks;
+  sectors = aSectors;
+  writeProtected = false;
+  formatFills = false;
+  if (medium->changed || restored != &image)
+    disk = image;
+  medium->changed = false;
+  restored = &image;
+}
+
 void TFakeBios::Int13(TRegs& regs) {
   TBiosCall call{regs.ah, regs.al, regs.ch, regs.cl, regs.dh, regs.dl, {}};
   if (regs.ah == FN_FORMAT && regs.esbx != nullptr)
@@ -46,6 +60,11 @@ bool TFakeKeyboard::KeyWaiting() {
   return polls++ >= firstWaitingPoll && !keys.empty();
 }
 
+void TFakeKeyboard::Reset() {
+  keys.clear();
+  firstWaitingPoll = polls = reads = 0;
+}
+
 byte TFakeKeyboard::ReadKey() {
   reads++;
   if (keys.empty())
@@ -57,6 +76,42 @@ byte TFakeKeyboard::ReadKey() {
 
 void TFakeConsole::Write(TStream stream, const char* text, unsigned length) {
   (stream == OUT_STREAM ? out : err).append(text, length);
+}
+
+void TFakeConsole::Reset() {
+  out.clear();
+  err.clear();
+  outputLost = false;
+  progress = progressEnds = 0;
+}
+
+void TMemFiles::Reset() {
+  failCreate = failRename = failClose = false;
+  readFailsAt = writeFailsAt = -1;
+  openHandles = flushes = renames = 0;
+  changes = 0;
+  open.clear();
+  nextHandle = 3;
+}
+
+void TMemFiles::RemoveAll() {
+  for (auto& f : files)
+    if (f.second.capacity() > 0)
+      spare.push_back(std::move(f.second));
+  files.clear();
+}
+
+void TMemFiles::Make(const std::string& name) {
+  std::vector<byte>& data = files[name];
+  if (spare.empty())
+    return;
+  // The largest first: a new file is most often an image.
+  auto largest = std::max_element(spare.begin(), spare.end(), [](const auto& a, const auto& b) {
+    return a.capacity() < b.capacity();
+  });
+  data = std::move(*largest);
+  data.clear();
+  spare.erase(largest);
 }
 
 TFileHandle TMemFiles::Add(const std::string& name) {
@@ -78,7 +133,8 @@ TOpenResult TMemFiles::CreateNew(const char* name, TFileHandle& file) {
     return OPEN_EXISTS;
   if (failCreate)
     return OPEN_FAILED;
-  files[name];
+  Make(name);
+  changes++;
   file = Add(name);
   return OPEN_OK;
 }
@@ -86,7 +142,11 @@ TOpenResult TMemFiles::CreateNew(const char* name, TFileHandle& file) {
 TOpenResult TMemFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
   if (failCreate)
     return OPEN_FAILED;
-  files[name].clear();
+  if (files.count(name))
+    files[name].clear();
+  else
+    Make(name);
+  changes++;
   file = Add(name);
   return OPEN_OK;
 }
@@ -114,6 +174,7 @@ unsigned TMemFiles::Read(TFileHandle file, PByte buffer, unsigned length) {
 bool TMemFiles::Write(TFileHandle file, PCByte buffer, unsigned length) {
   TOpen& o = open.at(file);
   std::vector<byte>& data = files[o.name];
+  changes++;
   size_t n = length;
   if (writeFailsAt >= 0 && o.pos + n > size_t(writeFailsAt))
     n = size_t(writeFailsAt) > o.pos ? size_t(writeFailsAt) - o.pos : 0;
@@ -150,6 +211,7 @@ bool TMemFiles::Rename(const char* from, const char* to) {
   files.erase(from);
   files[to] = std::move(data);
   renames++;
+  changes++;
   return true;
 }
 
@@ -167,6 +229,11 @@ PByte TFakeHeap::Alloc(unsigned size) {
   PByte p = static_cast<PByte>(malloc(size));
   memset(p, 0xA5, size);
   return p;
+}
+
+void TFakeHeap::Reset() {
+  failAt = -1;
+  allocations = outstanding = 0;
 }
 
 void TFakeHeap::Free(PByte block) {

@@ -54,8 +54,16 @@ public:
   }
   size_t Count(uint8_t ah) const;
 
+  // Drive A: as a new TFakeBios(tracks, sectors) has it once `disk` is
+  // `image`: no calls recorded, no fault, no media type set, the switches
+  // off. For a caller that sets the disk through Restore alone, the bytes
+  // are copied only when they may differ from `image`: another image than
+  // last time, or a write or format since.
+  void Restore(const std::vector<byte>& image, int tracks, int sectors);
+
 private:
   static TDriveBackend* Bind(int drive, void* context);
+  const std::vector<byte>* restored = nullptr; // the image of the last Restore
   TLinuxBios dispatcher;
 };
 
@@ -65,6 +73,7 @@ class TFakeKeyboard final : public TKeyboard {
 public:
   bool KeyWaiting() override;
   byte ReadKey() override;
+  void Reset(); // as new
   std::deque<byte> keys;
   size_t firstWaitingPoll = 0;
   size_t polls = 0;
@@ -79,6 +88,7 @@ public:
   bool OutputLost() override { return outputLost; }
   TTerminal Terminal() override { return terminal; }
   TTerminal terminal = TERMINAL_NONE;
+  void Reset(); // as new, keeping the storage of the texts
   std::string out, err;
   bool outputLost = false;
   int progress = 0, progressEnds = 0;
@@ -101,6 +111,12 @@ public:
   const char* LastError() override { return "Fake failure"; }
   const char* DiskOf(TFileHandle, int) override { return nullptr; }
   bool Interrupted() override { return false; }
+  // As new, but for `files`: no file open, the switches off, the counters
+  // at 0.
+  void Reset();
+  // Removes the files, keeping the storage of their bytes for the files
+  // created next: a caller that starts over often saves allocating them.
+  void RemoveAll();
 
   std::map<std::string, std::vector<byte>> files;
   bool failCreate = false; // creating fails for a reason other than "exists"
@@ -110,6 +126,9 @@ public:
   bool failClose = false; // every close reports a failure (the file is closed all the same)
   int openHandles = 0;
   int flushes = 0, renames = 0;
+  // Creates, writes and renames so far: a caller that reuses `files` needs
+  // to look at them again only when this is not 0.
+  long changes = 0;
 
 private:
   struct TOpen {
@@ -118,7 +137,9 @@ private:
   };
   std::map<int, TOpen> open;
   int nextHandle = 3;
+  std::vector<std::vector<byte>> spare; // storage for the next files, from RemoveAll
   TFileHandle Add(const std::string& name);
+  void Make(const std::string& name); // a new empty file
 };
 
 // The heap, with the allocation of number `failAt` (counting from 0) failing.
@@ -126,6 +147,7 @@ class TFakeHeap final : public THeap {
 public:
   PByte Alloc(unsigned size) override;
   void Free(PByte block) override;
+  void Reset(); // as new
   long failAt = -1;
   long allocations = 0;
   long outstanding = 0;

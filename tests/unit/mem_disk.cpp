@@ -54,6 +54,7 @@ uint8_t TMemDisk::WriteRun(const TRun& run, PCByte data) {
   const unsigned moving = Present(run);
   if (moving > 0)
     memcpy(&disk[Offset(run.track, run.head, run.sector)], data, size_t(moving) * SectorSize);
+  changed = changed || moving > 0;
   return moving == run.count ? ST_OK : ST_SECTOR_NOT_FOUND;
 }
 
@@ -67,6 +68,7 @@ uint8_t TMemDisk::SetGeometry(const TFormatRow& format) {
 uint8_t TMemDisk::Format(const TGeometry& geometry, uint8_t track, uint8_t head) {
   if (writeProtected)
     return ST_WRITE_PROTECTED;
+  changed = true;
   if (geometry.tracks != unsigned(tracks) || geometry.sectors != unsigned(sectors)) {
     tracks = int(geometry.tracks);
     sectors = int(geometry.sectors);

@@ -40,6 +40,12 @@ public:
   // A format lays down sectors holding F6h, as a real drive does; off by
   // default, so that a format leaves the data as it was.
   bool formatFills = false;
+  // Set by every write and format that reached the disk, so that a caller
+  // that reuses one disk puts its bytes back only when they may differ.
+  bool changed = false;
+
+  // Forgets the media type that 18h set, as a disk put in anew would.
+  void ForgetMediaType() { media = nullptr; }
 
 private:
   TGeometry Layout() const;
