@@ -73,13 +73,17 @@ bool AnyWordHas(const std::vector<std::string>& words, const char* letters) {
   return false;
 }
 
+bool AnyWordStarts(const std::vector<std::string>& words, const char* start) {
+  for (size_t i = 1; i < words.size(); i++)
+    if (words[i].rfind(start, 0) == 0)
+      return true;
+  return false;
+}
+
 // True when a word may be --log or --manifest (the scanner takes any
 // unambiguous start of a long option's name): an --auto run writes those.
 bool AnyWordNamesARecord(const std::vector<std::string>& words) {
-  for (size_t i = 1; i < words.size(); i++)
-    if (words[i].rfind("--l", 0) == 0 || words[i].rfind("--m", 0) == 0)
-      return true;
-  return false;
+  return AnyWordStarts(words, "--l") || AnyWordStarts(words, "--m");
 }
 
 // The files an input starts with: the images its flags name, and its map.
@@ -257,8 +261,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A file that is the disk itself is refused, and the run ends there.
   if (Faults.refusals > 0 && (status != EXIT_FAILED || Bios.calls.size() != Faults.callsAtRefusal))
     abort();
-  // A run that Ctrl-C cut short never ends as done.
-  if (Faults.interruptions > 0 && status == EXIT_DONE)
+  // A run that Ctrl-C cut short never ends as done. The fakes give the
+  // Ctrl-C to the keyboard as the ESC it stands for, and at the prompt
+  // between the disks of an --auto run an ESC ends the run as it stands.
+  if (Faults.interruptions > 0 && status == EXIT_DONE && !AnyWordStarts(words, "--a"))
     abort();
   // -I -N stamps the serial number into the boot block in memory; the next
   // run in this process must not inherit it.

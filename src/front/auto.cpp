@@ -7,6 +7,7 @@
 #include "core/msg.h"
 #include "diskops/rescue.h"
 #include "diskops/rescuemap.h"
+#include "diskops/transfer.h"
 #include "front/front.h"
 #include "front/settings.h"
 #include "platform/bios.h"
@@ -88,8 +89,10 @@ struct TTally {
   int32_t done, failed, duplicated;
 };
 
-// The line on standard output, the manifest and the log for a disk read.
-void RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore, TTally& tally) {
+// The line on standard output and the manifest for a disk read. False when
+// a disk that was read has no checksum or no line in the manifest: then it
+// is not archived, whatever the read did.
+bool RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore, TTally& tally) {
   bool known;
   r.read = SectorsRead(r.image, format, known);
   r.recovered = r.read > readBefore ? r.read - readBefore : 0;
@@ -106,10 +109,10 @@ void RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore, T
     out.Str(r.outcome == OUTCOME_ABORTED ? "aborted" : "failed").Nl();
   out.Send();
   if (!r.digested)
-    return;
+    return r.outcome != OUTCOME_DONE;
   char* manifest = ManifestName(r.image);
   if (manifest == nullptr)
-    return;
+    return false;
   // Kept, but told loudly: the most common slip of a long day.
   if (char* twin = FindInManifest(manifest, r.digest)) {
     tally.duplicated++;
@@ -119,15 +122,17 @@ void RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore, T
   const char* entry = ManifestEntry(manifest, r.image);
   const unsigned entryLength = unsigned(strlen(entry));
   char* line = reinterpret_cast<char*>(HeapAlloc(64 + 2 + entryLength + 1));
+  bool listed = false;
   if (line != nullptr) {
     memcpy(line, r.digest, 64);
     line[64] = line[65] = ' ';
     memcpy(line + 66, entry, entryLength);
     line[66 + entryLength] = '\n';
-    AppendLine(manifest, line, 66 + entryLength + 1);
+    listed = AppendLine(manifest, line, 66 + entryLength + 1);
     HeapFree(reinterpret_cast<PByte>(line));
   }
   HeapFree(reinterpret_cast<PByte>(manifest));
+  return listed;
 }
 
 // Sectors that an earlier rescue pass had read, for the image about to be
@@ -194,7 +199,12 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
     else
       tally.failed++;
     if (bRead) {
-      RecordRead(r, *job.format, before, tally);
+      if (!RecordRead(r, *job.format, before, tally) && r.outcome == OUTCOME_DONE) {
+        // Ctrl-C may have cut the checksum or the manifest short.
+        r.outcome = FileInterrupted() ? OUTCOME_ABORTED : OUTCOME_FAILED;
+        tally.done--;
+        tally.failed++;
+      }
     } else {
       TMsg(OUT_STREAM)
           .Str("Disk ")

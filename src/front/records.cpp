@@ -77,8 +77,11 @@ const char* OutcomeName(TOutcome outcome) {
 
 bool DigestImage(const char* image, char hex[65]) {
   TFileHandle file;
-  if (Files().OpenRead(image, file) != OPEN_OK)
+  if (Files().OpenRead(image, file) != OPEN_OK) {
+    if (!Files().Interrupted())
+      TMsg(ERR_STREAM).Str("Cannot read ").Str(image).Str(" again for its checksum").Nl();
     return false;
+  }
   PByte chunk = HeapAlloc(ChunkBytes);
   bool ok = chunk != nullptr;
   if (ok) {
@@ -93,6 +96,8 @@ bool DigestImage(const char* image, char hex[65]) {
     HeapFree(chunk);
   }
   Files().Close(file);
+  if (!ok)
+    ErrLine("Not enough memory for the checksum!");
   return ok;
 }
 

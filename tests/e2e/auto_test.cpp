@@ -100,18 +100,19 @@ TEST_F(AutoTest, ReadsABoxOfDisksWithNoKey) {
 }
 
 // A disk that never comes: standard input at its end (or full of ESC bytes
-// from a pipe) does not end the wait; SIGTERM does, as an abort.
+// from a pipe) does not end the wait; SIGTERM does, as an abort. It comes
+// late enough for a slow start under the sanitizers to be over.
 TEST_F(AutoTest, WaitsForADiskThatNeverComesUntilTerminated) {
   const auto started = std::chrono::steady_clock::now();
   std::string out;
   const int status =
       Shell("printf '\\033\\033\\n' | VARNOK_DRIVE_A=" + dir.Path("bound.img") +
-                " timeout --preserve-status -s TERM 1.5 " VARNOK_BINARY " -r --auto --count 1 " +
+                " timeout --preserve-status -s TERM 4 " VARNOK_BINARY " -r --auto --count 1 " +
                 dir.Path("box/b-##.img"),
             &out);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(status, 1) << out;
-  EXPECT_GE(took, std::chrono::milliseconds(1400)) << out;
+  EXPECT_GE(took, std::chrono::milliseconds(3900)) << out;
   EXPECT_NE(out.find("Disks: 0 done, 0 failed, 0 duplicated"), std::string::npos) << out;
   EXPECT_FALSE(FileExists(dir.Path("box/b-01.img")));
 }
