@@ -25,6 +25,12 @@ constexpr unsigned BS_SIGNATURE = 0x1FE;        // 55h AAh
 
 constexpr uint8_t EXTENDED_BOOT_SIGNATURE = 0x29; // marks bytes 39 to 61 as valid
 
+// Stores a word of the boot sector, least significant byte first.
+inline void PutWord(uint8_t* sector, unsigned at, uint16_t value) {
+  sector[at] = uint8_t(value & 0xFFu);
+  sector[at + 1] = uint8_t(value >> 8);
+}
+
 // Marks the serial number valid and stores it, least significant byte first.
 inline void PutSerial(uint8_t* sector, int32_t serial) {
   uint32_t value = uint32_t(serial);

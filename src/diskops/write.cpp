@@ -28,13 +28,17 @@ void ChangeBootSector(TDiskJob& job, PByte WriteBuffer) {
     job.bVSN = false;
   }
   if (job.bBootSector) {
-    // The image keeps its own parameter block, bytes 11 to 25.
+    // The image keeps its own parameter block, bytes 11 to 25. The
+    // template's heads are those of a double-sided disk: a single-sided
+    // format's disk says it has one.
     PCByte pR = BootBlock;
     PByte pW = WriteBuffer;
     for (unsigned i = 0; i < SectorSize; i++, pR++, pW++) {
       if (i < BS_BPB || i >= BS_BPB_END)
         *pW = *pR;
     }
+    if (job.format->sides == 1)
+      PutWord(WriteBuffer, BS_HEADS, 1);
   }
   if (job.bVSN)
     PutSerial(WriteBuffer, job.lVSN);

@@ -98,6 +98,28 @@ constexpr bool KeysDistinct() {
 }
 static_assert(KeysDistinct(), "two formats that -f takes by the same two digits");
 
+// True when `arg` is the decimal code of a format and nothing more.
+bool IsWholeCode(const char* arg, int code) {
+  char digits[6];
+  int count = 0;
+  for (int rest = code; rest > 0; rest /= 10)
+    digits[count++] = char('0' + rest % 10);
+  for (int i = 0; i < count; i++)
+    if (arg[i] != digits[count - 1 - i])
+      return false;
+  return arg[count] == '\0';
+}
+
+// "-f takes 160, 180, ... 2880 or auto": every word that -f takes, after the
+// message that names only the first formats.
+void ListFormatWords() {
+  TMsg msg(ERR_STREAM);
+  msg.Str("-f takes ");
+  for (int i = 0; i < AscendingCodes.count; i++)
+    msg.Num(AscendingCodes.code[i]).Str(", ");
+  msg.Str("or ").Str(FormatAutoWord).Nl();
+}
+
 void FormatOption(const char* arg) {
   if (nFormat >= 0) {
     MultipleUse('f');
@@ -113,7 +135,14 @@ void FormatOption(const char* arg) {
       }
     }
   }
+  for (const TFormatRow& row : FormatTable) {
+    if (!row.prefix && IsWholeCode(arg, row.code)) {
+      nFormat = row.code;
+      return;
+    }
+  }
   ErrLine("Format must be 360, 720, 1200, or 1440!");
+  ListFormatWords();
   Reject();
 }
 

@@ -18,8 +18,12 @@ extern bool bBootSector;
 extern bool bRescue; // --rescue: -r reads a damaged disk whole, with a map
 extern bool bVSN;
 extern int16_t nDrive;  // 0 = A:, 1 = B:, -1 = not given
-extern int16_t nFormat; // format code, -1 = not given
+extern int16_t nFormat; // format code, -1 = not given, FORMAT_AUTO = -f auto
 extern int32_t lVSN;    // volume serial number, as a 32-bit pattern
+
+// -f auto: each disk read or compared is of the format found on it.
+constexpr int16_t FORMAT_AUTO = 0;
+constexpr const char* FormatAutoWord = "auto";
 
 // Back to the values at program start.
 void ResetSettings();

@@ -70,6 +70,18 @@ static_assert(sizeof(TAddressField) == 4, "address fields are 4 bytes with no ga
 //    name CH, DH, 512-byte sectors and each sector from 1 to AL once, else
 //    01h; its track and head are the disk's, else 04h.
 //
+// Set media type and one-sided formats. Set media type names the tracks
+// and the sectors per track side of a format, not its heads: the drive
+// takes the double-sided format of those tracks and sectors, and a format
+// call names its head, as the controller formats whichever head it is told.
+// A one-sided format (160 KB, 180 KB) is that media type with only head 0
+// ever formatted. So a disk that has the media type's tracks and sectors
+// keeps its own heads when head 0 is formatted; a single-sided one becomes
+// double-sided once its head 1 is formatted, its head 0 as it was. Any other
+// disk, a blank one among them, is laid out anew: single-sided where only
+// head 0 is formatted and the format has a single-sided form, else
+// double-sided.
+//
 // A run past the last sector of the track. A read or write moves its
 // sectors in order from the first one; one that reaches past the last sector
 // of the track side moves the sectors up to that last one and then fails

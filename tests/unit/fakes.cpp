@@ -6,7 +6,7 @@
 
 TFakeBios::TFakeBios(int tracks, int sectors)
     : medium(new TMemDisk(tracks, sectors)), disk(medium->disk), tracks(medium->tracks),
-      sectors(medium->sectors), writeProtected(medium->writeProtected),
+      sectors(medium->sectors), heads(medium->heads), writeProtected(medium->writeProtected),
       formatFills(medium->formatFills), dispatcher(Bind, this) {}
 
 TFakeBios::~TFakeBios() {
@@ -182,8 +182,8 @@ TFakePlatform::~TFakePlatform() {
   InstallPlatform(previous);
 }
 
-std::vector<byte> PatternImage(int tracks, int sectors, byte seed) {
-  std::vector<byte> image(size_t(tracks) * 2 * sectors * 512);
+std::vector<byte> PatternImage(int tracks, int sectors, byte seed, int heads) {
+  std::vector<byte> image(size_t(tracks) * size_t(heads) * size_t(sectors) * 512);
   for (size_t i = 0; i < image.size(); i++) {
     size_t sector = i / 512;
     image[i] = byte(sector * 7 + (i % 512) * 13 + seed + (sector >> 8));

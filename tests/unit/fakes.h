@@ -19,7 +19,8 @@ struct TBiosCall {
 };
 
 // The BIOS of the program, the INT 13h dispatcher, with a disk in memory in
-// drive A: (2 sides, `tracks` x `sectors` of 512 bytes) and drive B: empty.
+// drive A: (`heads` sides, `tracks` x `sectors` of 512 bytes) and drive B:
+// empty.
 // In front of the dispatcher every call is recorded, and `fault` may fail
 // it: it returns the status byte, or 0 to let the call go on to the
 // dispatcher.
@@ -43,7 +44,7 @@ public:
 
   // The disk in drive A:, as TMemDisk has it.
   std::vector<byte>& disk;
-  int &tracks, &sectors;
+  int &tracks, &sectors, &heads;
   bool& writeProtected;
   bool& formatFills;
   std::vector<TBiosCall> calls;
@@ -142,6 +143,6 @@ struct TFakePlatform {
 };
 
 // A disk image with a pattern that makes every sector different.
-std::vector<byte> PatternImage(int tracks, int sectors, byte seed = 0);
+std::vector<byte> PatternImage(int tracks, int sectors, byte seed = 0, int heads = 2);
 
 #endif

@@ -31,6 +31,19 @@ inline const TFormatRow* FormatOf(const TGeometry& g) {
   return FormatOfGeometry(int(g.tracks), int(g.sectors), int(g.heads));
 }
 
+// The layout of a disk once head `head` of one of its tracks is formatted
+// under media type `media`, `disk` being its layout before (null: none), by
+// the rule of platform/bios.h for one-sided formats.
+inline const TFormatRow& LayoutAfterFormat(const TFormatRow& media, const TFormatRow* disk,
+                                           unsigned head) {
+  if (disk != nullptr && disk->tracks == media.tracks && disk->sectors == media.sectors) {
+    const TFormatRow* both = FormatOfGeometry(disk->tracks, disk->sectors, 2);
+    return disk->sides == 1 && head == 1 && both != nullptr ? *both : *disk;
+  }
+  const TFormatRow* single = FormatOfGeometry(media.tracks, media.sectors, 1);
+  return head == 0 && single != nullptr ? *single : media;
+}
+
 // Consecutive sectors of one track side, all of which the disk has.
 struct TRun {
   uint8_t track;
