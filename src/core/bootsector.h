@@ -7,21 +7,27 @@
 
 #include <stdint.h>
 
-constexpr unsigned BS_JUMP = 0x00;              // jump to the boot code
-constexpr unsigned BS_OEM = 0x03;               // OEM name, 8 bytes
-constexpr unsigned BS_BPB = 0x0B;               // parameter block: bytes per sector ...
-constexpr unsigned BS_BYTES_PER_SECTOR = 0x0B;  // word
-constexpr unsigned BS_TOTAL_SECTORS = 0x13;     // word: sectors of the whole disk
-constexpr unsigned BS_SECTORS_PER_TRACK = 0x18; // word
-constexpr unsigned BS_BPB_END = 0x1A;           // ... up to sectors per track
-constexpr unsigned BS_HEADS = 0x1A;             // word: number of heads
-constexpr unsigned BS_DRIVE = 0x24;             // BIOS drive number
-constexpr unsigned BS_RESERVED = 0x25;          // reserved byte
-constexpr unsigned BS_EXTSIG = 0x26;            // extended boot signature
-constexpr unsigned BS_SERIAL = 0x27;            // volume serial number, 4 bytes
-constexpr unsigned BS_LABEL = 0x2B;             // volume label, 11 bytes
-constexpr unsigned BS_FSTYPE = 0x36;            // file system type, 8 bytes
-constexpr unsigned BS_SIGNATURE = 0x1FE;        // 55h AAh
+constexpr unsigned BS_JUMP = 0x00;                // jump to the boot code
+constexpr unsigned BS_OEM = 0x03;                 // OEM name, 8 bytes
+constexpr unsigned BS_BPB = 0x0B;                 // parameter block: bytes per sector ...
+constexpr unsigned BS_BYTES_PER_SECTOR = 0x0B;    // word
+constexpr unsigned BS_SECTORS_PER_CLUSTER = 0x0D; // byte
+constexpr unsigned BS_RESERVED_SECTORS = 0x0E;    // word: sectors before the first FAT
+constexpr unsigned BS_FATS = 0x10;                // byte: copies of the FAT
+constexpr unsigned BS_ROOT_ENTRIES = 0x11;        // word: entries of the root directory
+constexpr unsigned BS_TOTAL_SECTORS = 0x13;       // word: sectors of the whole disk
+constexpr unsigned BS_MEDIA = 0x15;               // byte: media descriptor
+constexpr unsigned BS_FAT_SECTORS = 0x16;         // word: sectors of one FAT
+constexpr unsigned BS_SECTORS_PER_TRACK = 0x18;   // word
+constexpr unsigned BS_BPB_END = 0x1A;             // ... up to sectors per track
+constexpr unsigned BS_HEADS = 0x1A;               // word: number of heads
+constexpr unsigned BS_DRIVE = 0x24;               // BIOS drive number
+constexpr unsigned BS_RESERVED = 0x25;            // reserved byte
+constexpr unsigned BS_EXTSIG = 0x26;              // extended boot signature
+constexpr unsigned BS_SERIAL = 0x27;              // volume serial number, 4 bytes
+constexpr unsigned BS_LABEL = 0x2B;               // volume label, 11 bytes
+constexpr unsigned BS_FSTYPE = 0x36;              // file system type, 8 bytes
+constexpr unsigned BS_SIGNATURE = 0x1FE;          // 55h AAh
 
 constexpr uint8_t EXTENDED_BOOT_SIGNATURE = 0x29; // marks bytes 39 to 61 as valid
 

@@ -82,7 +82,9 @@ TOutcome DoWrite(TDiskJob& job, const char* filename) {
     return OUTCOME_FAILED;
 
   if (job.bFormat) {
-    WriteDisk.SetMedia(format.tracks, format.sectors);
+    TOutcome media = SetMediaForFormat(WriteDisk, job);
+    if (media != OUTCOME_DONE)
+      return media;
   } else {
     ProbeRead(WriteDisk, WriteBuffer.Data());
     TOutcome fits = CheckDiskFormat(job);

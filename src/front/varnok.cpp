@@ -27,10 +27,6 @@ int ImageFileRun(TDiskJob& job, int argc, char** argv) {
 }
 
 int DiskOnlyRun(const TDiskJob& job) {
-  if (nFormat != 1440) {
-    ErrText("In this beta, I can only format 1.44 MB. I'm sorry.\n");
-    return EXIT_REJECTED;
-  }
   if (!bFormat && !bClear && !bInit) {
     ErrLine("\n\nNo file for processing specified!");
     return EXIT_REJECTED;

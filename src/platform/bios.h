@@ -31,6 +31,7 @@ enum TBiosStatus : uint8_t {
   ST_INIT_FAILED = 0x07,       // the drive parameters could not be set
   ST_DMA_OVERRUN = 0x08,       // the DMA controller could not keep up
   ST_DMA_BOUNDARY = 0x09,      // the buffer crosses a 64 KB boundary of physical memory
+  ST_MEDIA_UNSUPPORTED = 0x0C, // set media type: the drive does not take that media type
   ST_BAD_CRC = 0x10,           // a sector's data failed its CRC, even after retries
   ST_CORRECTED = 0x11,         // a data error was corrected
   ST_CONTROLLER_FAILED = 0x20, // the controller gave no sensible answer
@@ -60,7 +61,10 @@ static_assert(sizeof(TAddressField) == 4, "address fields are 4 bytes with no ga
 //  - DL is 0 or 1 and AH one of the functions above: else 01h;
 //  - a read, write or format has AL of at least 1 and a buffer: else 01h;
 //  - a read or write names head 0 or 1 and a sector from 1 on: else 04h;
-//  - a set media type names one of the system's formats: else 01h.
+//  - a set media type names one of the system's formats: else 01h; a drive
+//    that cannot format that format answers 0Ch. A BIOS without the service
+//    answers 01h to every media type (SeaBIOS), DOSBox's FFh: the format
+//    calls that follow tell then whether the drive formats.
 // Then against the geometry of the disk in the drive (a drive without a
 // disk answers 80h, an unformatted disk 02h):
 //  - a read or write of a track or head the disk lacks, or from a first

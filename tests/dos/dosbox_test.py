@@ -214,7 +214,7 @@ REJECTED = [
     (["-r", "-I", "A.IMG"], "Initializing cannot be used concurrently to read or write\n"),
     ([], "At least one of -r, -w, -c, -F, -C or -I has to be specified\n"),
     (["-r"], "\n\nNo file for processing specified!\n"),
-    (["-r", "-f", "720"], "In this beta, I can only format 1.44 MB. I'm sorry.\n"),
+    (["-r", "-f", "720"], "\n\nNo file for processing specified!\n"),
 ]
 
 

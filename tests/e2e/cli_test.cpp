@@ -285,7 +285,6 @@ TEST(CommandLine, DriveLetters) {
 TEST(CommandLine, Formats) {
   const std::string& bad = BadFormat;
   const std::string warning = "Warning: Format 2880 KB is not officially implemented!\n";
-  const std::string beta = "In this beta, I can only format 1.44 MB. I'm sorry.\n";
   const TCliCase cases[] = {
       {{"-f360", "-c", "missing.img"}, Missing, 1},
       {{"-f", "360", "-c", "missing.img"}, Missing, 1},
@@ -301,8 +300,11 @@ TEST(CommandLine, Formats) {
       {{"-f", "720", "-f", "1440", "-c", "missing.img"}, Multiple('f'), 2},
       {{"-f", "99", "-f", "720", "-c", "missing.img"}, bad, 2},
       {{"-f", "2880", "-c", "missing.img"}, warning + Missing, 1},
-      {{"-f", "2880", "-F"}, warning + beta, 2},
-      {{"-f", "720", "-r"}, beta, 2},
+      // Every format is formatted; the empty drive fails it.
+      {{"-f", "2880", "-F"},
+       warning + "Error formatting track 79, side 1.\nError formatting disk.",
+       1},
+      {{"-f", "720", "-r"}, "\n\nNo file for processing specified!\n", 2},
   };
   for (const TCliCase& c : cases)
     Check(c);
