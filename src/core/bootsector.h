@@ -5,6 +5,7 @@
 #ifndef VARNOK_CORE_BOOTSECTOR_H
 #define VARNOK_CORE_BOOTSECTOR_H
 
+#include "core/formats.h"
 #include <stdint.h>
 
 constexpr unsigned BS_JUMP = 0x00;                // jump to the boot code
@@ -30,6 +31,23 @@ constexpr unsigned BS_FSTYPE = 0x36;              // file system type, 8 bytes
 constexpr unsigned BS_SIGNATURE = 0x1FE;          // 55h AAh
 
 constexpr uint8_t EXTENDED_BOOT_SIGNATURE = 0x29; // marks bytes 39 to 61 as valid
+
+// A word of the boot sector, least significant byte first.
+inline unsigned GetWord(const uint8_t* sector, unsigned at) {
+  return sector[at] | unsigned(sector[at + 1]) << 8;
+}
+
+// The format whose geometry a boot sector's parameter block describes
+// (512-byte sectors, the total a whole number of cylinders), or null.
+inline const TFormatRow* FormatOfBootSector(const uint8_t* sector) {
+  const unsigned sectors = GetWord(sector, BS_SECTORS_PER_TRACK), heads = GetWord(sector, BS_HEADS);
+  if (GetWord(sector, BS_BYTES_PER_SECTOR) != SectorSize || heads == 0 || sectors == 0)
+    return nullptr;
+  const unsigned total = GetWord(sector, BS_TOTAL_SECTORS), perCylinder = heads * sectors;
+  if (total % perCylinder != 0)
+    return nullptr;
+  return FormatOfGeometry(int(total / perCylinder), int(sectors), int(heads));
+}
 
 // Stores a word of the boot sector, least significant byte first.
 inline void PutWord(uint8_t* sector, unsigned at, uint16_t value) {

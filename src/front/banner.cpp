@@ -2,6 +2,7 @@
 #include "core/formats.h"
 #include "core/msg.h"
 #include "front/front.h"
+#include "front/settings.h"
 
 #ifndef VARNOK_VERSION
 #define VARNOK_VERSION "unknown"
@@ -57,9 +58,6 @@ constexpr const char* LongHelpTail =
     "\n"
     "The manual (man varnok) tells every option in full.\n";
 
-// The format a run without -f works with.
-constexpr int16_t DefaultFormatCode = 1440;
-
 // The padding of the usage screen's lines of formats counts on it.
 static_assert(AscendingCodes.code[0] >= 100 &&
                   AscendingCodes.code[AscendingCodes.count - 1] < 10000,
@@ -84,7 +82,7 @@ void ListCodes(TText& text, bool prefix) {
              : left > 1 ? ", "
                         : " or ")
         .Num(code)
-        .Str(code == DefaultFormatCode ? " (the default)" : "");
+        .Str(code == DefaultFormat ? " (the default)" : "");
     first = false;
     left--;
   }

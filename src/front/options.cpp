@@ -8,6 +8,7 @@
 #include "front/front.h"
 #include "front/settings.h"
 #include <getopt.h>
+#include <string.h>
 
 namespace {
 
@@ -141,6 +142,10 @@ void FormatOption(const char* arg) {
       return;
     }
   }
+  if (strcmp(arg, FormatAutoWord) == 0) {
+    nFormat = FORMAT_AUTO;
+    return;
+  }
   ErrLine("Format must be 360, 720, 1200, or 1440!");
   ListFormatWords();
   Reject();
@@ -188,6 +193,16 @@ bool RescueOption(const char*) {
 void CheckRescue() {
   if (bRescue && (!bRead || bWrite || bFormat || bClear || bInit || bBootSector || bVSN)) {
     ErrLine("Option --rescue can only be used with -r, alone or with -c");
+    Reject();
+  }
+}
+
+// The format of a disk to be written, formatted, cleared or initialised is
+// the run's to name: -f auto only finds that of a disk to be read or
+// compared.
+void CheckAuto() {
+  if (nFormat == FORMAT_AUTO && (bWrite || bFormat || bClear || bInit)) {
+    ErrLine("Option -f auto can only be used with -r or -c");
     Reject();
   }
 }
@@ -321,6 +336,7 @@ TScanResult ScanOptions(int argc, char** argv) {
   // Also after -?: --rescue beside -w is rejected in any order, and a
   // rejected option fails the run.
   CheckRescue();
+  CheckAuto();
   if (Rejected)
     return SCAN_REJECTED;
   return bError ? SCAN_ANSWERED : SCAN_RUN;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/findformat.h"
 #include "diskops/rescue.h"
 #include "front/front.h"
 #include "front/settings.h"
@@ -43,6 +44,8 @@ bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey) {
     TMsg(ERR_STREAM).Str(filename).Str(" needs -r, -w or -c").Nl();
     return false;
   }
+  if (job.bFindFormat && FindDiskFormat(job) != OUTCOME_DONE)
+    return false;
   TOutcome moved = OUTCOME_DONE;
   if (RescueBuilt && bRead && bRescue)
     moved = DoRescue(job, filename);

@@ -21,6 +21,9 @@ extern int16_t nDrive;  // 0 = A:, 1 = B:, -1 = not given
 extern int16_t nFormat; // format code, -1 = not given, FORMAT_AUTO = -f auto
 extern int32_t lVSN;    // volume serial number, as a 32-bit pattern
 
+// The format of a run without -f.
+constexpr int16_t DefaultFormat = 1440;
+
 // -f auto: each disk read or compared is of the format found on it.
 constexpr int16_t FORMAT_AUTO = 0;
 constexpr const char* FormatAutoWord = "auto";

@@ -75,7 +75,7 @@ int VarnokMain(int argc, char** argv) {
       ErrLine("Drive not specified. Assuming A:.");
   }
   if (nFormat < 0) {
-    nFormat = 1440;
+    nFormat = DefaultFormat;
     if (bVerbose)
       ErrLine("Format not specified. Assuming 1440K.");
   }

@@ -335,6 +335,27 @@ TEST(CommandLine, Formats) {
   }
   for (const char* arg : {"AUTO", "aut", "autox", "auto ", "0"})
     Check({{"-f", arg, "-c", "missing.img"}, bad, 2});
+
+  // -f auto finds the format of a disk to be read or compared, and of no
+  // disk to be written, formatted, cleared or initialised.
+  const std::string noFormat = "Drive A: no format found: sector 1 of track 0 does not read (no "
+                               "disk, or an unformatted one)\n"
+                               "Error processing disk(s)!\n";
+  const std::string onlyReading = "Option -f auto can only be used with -r or -c\n";
+  const TCliCase autoCases[] = {
+      {{"-f", "auto", "-c", "missing.img"}, noFormat, 1},
+      {{"-fauto", "-r", "-c", "new.img"}, noFormat, 1},
+      {{"-f", "auto", "-r", "--rescue", "new.img"}, noFormat, 1},
+      {{"-f", "auto", "-r"}, "\n\nNo file for processing specified!\n", 2},
+      {{"-f", "auto", "-w", "missing.img"}, onlyReading, 2},
+      {{"-w", "-f", "auto", "-c", "missing.img"}, onlyReading, 2},
+      {{"-f", "auto", "-F"}, onlyReading, 2},
+      {{"-C", "-f", "auto"}, onlyReading, 2},
+      {{"-f", "auto", "-I"}, onlyReading, 2},
+      {{"-f", "auto", "-f", "auto", "-c", "missing.img"}, Multiple('f'), 2},
+  };
+  for (const TCliCase& c : autoCases)
+    Check(c);
 }
 
 // The help screens stay within a terminal of 80 columns, whatever the

@@ -99,6 +99,47 @@ TEST_F(DiskRun, FormatWriteBootSectorAndRescueInEveryFormat) {
   }
 }
 
+// -f auto on a table of disks: each format read, rescued and compared in its
+// own format, which one line names; the size of a virtual diskette decides,
+// whatever its boot sector says; an unformatted disk is not read.
+TEST_F(DiskRun, AutoFindsTheFormatOfEveryDisk) {
+  auto line = [](const TFormatRow& row) {
+    return "Drive A: holds a " + std::to_string(row.code) +
+           " KB disk: " + std::to_string(row.tracks) + " tracks, " + std::to_string(row.sides) +
+           (row.sides == 1 ? " side, " : " sides, ") + std::to_string(row.sectors) + " sectors\n";
+  };
+  for (const TFormatRow& row : FormatTable) {
+    SCOPED_TRACE(row.code);
+    std::vector<uint8_t> original = PatternImage(DiskBytes(row), 8);
+    if (row.code == 1680) { // a boot sector that says 1.44 MB
+      const uint8_t bpb[] = {0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0xE0, 0x00, 0x40,
+                             0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
+      std::copy(std::begin(bpb), std::end(bpb), original.begin() + 11);
+    }
+    WriteFile(disk, original);
+    unlink(tmp.Path("copy.img").c_str());
+    TRunResult r = Run({"-f", "auto", "-r", "-c", "copy.img"});
+    EXPECT_EQ(r.err, line(row) + Ok) << last;
+    EXPECT_EQ(r.out, "") << last;
+    EXPECT_EQ(ReadFile(tmp.Path("copy.img")), original) << last;
+
+    unlink(tmp.Path("saved.img").c_str());
+    unlink(tmp.Path("saved.img.map").c_str());
+    r = Run({"-r", "--rescue", "-f", "auto", "saved.img"});
+    EXPECT_EQ(r.err, line(row) + Ok) << last;
+    EXPECT_EQ(ReadFile(tmp.Path("saved.img")), original) << last;
+  }
+  WriteFile(disk, {});
+  unlink(tmp.Path("copy.img").c_str());
+  TRunResult r = Run({"-f", "auto", "-r", "copy.img"});
+  EXPECT_EQ(r.err, "Drive A: no format found: sector 1 of track 0 does not read (no disk, or an "
+                   "unformatted one)\n" +
+                       Failed)
+      << last;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(FileExists(tmp.Path("copy.img")));
+}
+
 TEST_F(DiskRun, ImageLongerThanTheFormatIsWrittenWithoutItsTail) {
   WriteFile(disk, std::vector<uint8_t>(Disk1440, 0));
   std::vector<uint8_t> image = PatternImage(Disk1440 + 5000, 3);

@@ -39,6 +39,16 @@ void TFakeBios::Int13(TRegs& regs) {
     regs.carry = true;
     return;
   }
+  const unsigned sector = regs.cl & 0x3F;
+  if (readsPastTheTrack && regs.ah == FN_READ && regs.dl == 0 && regs.dh < heads && sector > 0) {
+    const size_t first = (size_t(regs.ch) * size_t(heads) + regs.dh) * size_t(sectors) + sector - 1;
+    const bool there = (first + regs.al) * SectorSize <= disk.size();
+    if (there)
+      memcpy(regs.esbx, &disk[first * SectorSize], size_t(regs.al) * SectorSize);
+    regs.ah = there ? ST_OK : ST_SECTOR_NOT_FOUND;
+    regs.carry = !there;
+    return;
+  }
   dispatcher.Int13(regs);
 }
 

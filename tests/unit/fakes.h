@@ -41,6 +41,10 @@ public:
     return layoutKnown && dispatcher.DiskLayout(drive, layout);
   }
   bool layoutKnown = true;
+  // Reads of drive A: go by the sector's number through the whole disk, as
+  // DOSBox's BIOS serves them: a sector past the end of a track is one of
+  // the next track side, and only the end of the disk fails.
+  bool readsPastTheTrack = false;
 
   // The disk in drive A:, as TMemDisk has it.
   std::vector<byte>& disk;

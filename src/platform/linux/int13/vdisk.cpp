@@ -67,21 +67,6 @@ uint8_t StatusOf(int error, TOperation operation) {
   }
 }
 
-unsigned Word(const byte* sector, unsigned at) {
-  return sector[at] | unsigned(sector[at + 1]) << 8;
-}
-
-// The format a boot sector's parameter block describes, if it is one of ours.
-const TFormatRow* FormatOfBootSector(const byte* sector) {
-  const unsigned sectors = Word(sector, BS_SECTORS_PER_TRACK), heads = Word(sector, BS_HEADS);
-  if (Word(sector, BS_BYTES_PER_SECTOR) != SectorSize || heads == 0 || sectors == 0)
-    return nullptr;
-  const unsigned total = Word(sector, BS_TOTAL_SECTORS), perCylinder = heads * sectors;
-  if (total % perCylinder != 0)
-    return nullptr;
-  return FormatOfGeometry(int(total / perCylinder), int(sectors), int(heads));
-}
-
 class TVirtualDiskette final : public TDriveBackend {
 public:
   TVirtualDiskette(const char* aPath, char aLetter) : path(aPath), letter(aLetter) {}
