@@ -46,6 +46,7 @@ bool ProcessFile(TDiskJob& job, const char* filename, bool WaitForKey) {
   }
   if (job.bFindFormat && FindDiskFormat(job) != OUTCOME_DONE)
     return false;
+  UseFormat(*job.format);
   TOutcome moved = OUTCOME_DONE;
   if (RescueBuilt && bRead && bRescue)
     moved = DoRescue(job, filename);

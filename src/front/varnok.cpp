@@ -6,6 +6,7 @@
 #include "front/front.h"
 #include "front/options.h"
 #include "front/settings.h"
+#include "platform/bios.h"
 #include <getopt.h>
 
 namespace {
@@ -31,6 +32,7 @@ int DiskOnlyRun(const TDiskJob& job) {
     ErrLine("\n\nNo file for processing specified!");
     return EXIT_REJECTED;
   }
+  UseFormat(*job.format);
   bool rProcessFile = false;
   TOutcome prepared = OUTCOME_DONE;
   if (bFormat || bClear) {

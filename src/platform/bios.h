@@ -6,6 +6,7 @@
 #ifndef VARNOK_PLATFORM_BIOS_H
 #define VARNOK_PLATFORM_BIOS_H
 
+#include "core/formats.h"
 #include "platform/types.h"
 
 // Function numbers, loaded into AH. DL is the drive: 0 for A:, 1 for B:.
@@ -124,6 +125,12 @@ public:
     (void)layout;
     return false;
   }
+  // The run works on disks of `format` from now on. A PC BIOS reads how
+  // many sectors a track side has, and the gaps between them, from its
+  // diskette parameter table (INT 1Eh), which knows no format of more
+  // sectors than its drives' own: for such a format the program gives it a
+  // table of its own, as DOS does for such disks.
+  virtual void UseFormat(const TFormatRow& format) { (void)format; }
   // The user has had the chance to change disks: the next call on each drive
   // finds out which disk is in it. A PC BIOS learns this from the drive's
   // change line and needs no telling.
@@ -138,6 +145,9 @@ void Int13(TRegs& regs);
 
 // Asks the installed BIOS for the layout of the disk in a drive.
 bool DiskLayout(uint8_t drive, TDiskLayout& layout);
+
+// Tells the installed BIOS the format of the disks that follow.
+void UseFormat(const TFormatRow& format);
 
 // Tells the installed BIOS that the user may have changed disks: called at
 // the prompt between two disks, the only moment at which a change is due.
