@@ -80,6 +80,7 @@ TEST_F(ProcessFileTest, EachDiskIsReadInTheFormatFoundOnIt) {
   EXPECT_TRUE(ProcessFile(run, "a.img", false));
   UseDisk(40, 8, PatternImage(40, 8, 2, 1), 1);
   EXPECT_TRUE(ProcessFile(run, "b.img", false));
+  EXPECT_EQ(fake->bios.usedFormat, FormatOfCode(160)) << "the BIOS is told the disk's format";
   UseDisk(80, 21, PatternImage(80, 21, 3));
   fake->bios.layoutKnown = false; // through a PC BIOS, which cannot tell
   EXPECT_TRUE(ProcessFile(run, "c.img", false));
@@ -89,6 +90,7 @@ TEST_F(ProcessFileTest, EachDiskIsReadInTheFormatFoundOnIt) {
   EXPECT_EQ(fake->files.files["a.img"], PatternImage(80, 9, 1));
   EXPECT_EQ(fake->files.files["b.img"], PatternImage(40, 8, 2, 1));
   EXPECT_EQ(fake->files.files["c.img"], PatternImage(80, 21, 3));
+  EXPECT_EQ(fake->bios.usedFormat, FormatOfCode(1680));
   EXPECT_EQ(Compared(), 0u);
 
   fake->console.err.clear();

@@ -11,6 +11,13 @@
 ; that DOS makes first. /K is
 ; followed by keys, four hexadecimal digits each (scan code, character),
 ; put into the BIOS keyboard buffer for PROGRAM to read from the console.
+; /T is followed by a file name: PROGRAM's calls of INT 13h are watched, and
+; afterwards that file gets one line, in hexadecimal: the diskette parameter
+; table's vector (INT 1Eh) before PROGRAM ran and after it ended, the number
+; of PROGRAM's INT 13h calls, how many of them found the vector pointing
+; elsewhere than before, and the least and the greatest sectors per track
+; (byte 4) of the table the vector pointed at during a call:
+; "1E SSSS:OOOO SSSS:OOOO CALLS NNNN OWN NNNN EOT XX XX".
         org     100h
         cpu     386
 
@@ -31,6 +38,8 @@ start:  mov     sp, stack_top
         jmp     .names
 .pad:   cmp     byte [si], 'K'
         je      .keys
+        cmp     byte [si], 'T'
+        je      .trace
         xor     bx, bx
         mov     byte [hole], 0
         cmp     byte [si], '='
@@ -117,6 +126,11 @@ start:  mov     sp, stack_top
 .keys_end:
         dec     si
         jmp     .blank
+        ; /T and the name of the file for the watch of INT 13h.
+.trace: inc     si
+        mov     di, trace_name
+        call    word_to
+        jmp     .blank
 
 .names: mov     di, err_name
         call    word_to
@@ -153,7 +167,22 @@ start:  mov     sp, stack_top
         mov     ah, 3Eh
         int     21h
 
-        mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
+        cmp     byte [trace_name], 0
+        je      .run
+        mov     ax, 351Eh               ; the diskette parameter table before
+        int     21h
+        mov     [dpt_before], bx
+        mov     [dpt_before + 2], es
+        mov     ax, 3513h               ; and INT 13h, watched from now on
+        int     21h
+        mov     [old13], bx
+        mov     [old13 + 2], es
+        push    cs
+        pop     es
+        mov     ax, 2513h
+        mov     dx, watch13
+        int     21h
+.run:   mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
         mov     [block + 8], cs
         mov     [block + 12], cs
         mov     [saved_ss], ss
@@ -176,6 +205,56 @@ start:  mov     sp, stack_top
         int     21h
         mov     [code], al
 
+        cmp     byte [trace_name], 0
+        je      .coded
+        push    ds
+        lds     dx, [old13]             ; INT 13h as it was
+        mov     ax, 2513h
+        int     21h
+        pop     ds
+        mov     ax, 351Eh               ; the diskette parameter table after
+        int     21h
+        mov     [dpt_after], bx
+        mov     [dpt_after + 2], es
+        push    cs
+        pop     es
+        mov     di, trace_line + 3
+        mov     ax, [dpt_before + 2]
+        call    hex_word
+        inc     di
+        mov     ax, [dpt_before]
+        call    hex_word
+        inc     di
+        mov     ax, [dpt_after + 2]
+        call    hex_word
+        inc     di
+        mov     ax, [dpt_after]
+        call    hex_word
+        add     di, 7
+        mov     ax, [calls]
+        call    hex_word
+        add     di, 5
+        mov     ax, [own]
+        call    hex_word
+        add     di, 5
+        mov     ax, [eot_min]
+        call    hex_byte
+        inc     di
+        mov     ax, [eot_max]
+        call    hex_byte
+        mov     ah, 3Ch
+        xor     cx, cx
+        mov     dx, trace_name
+        int     21h
+        jc      failed
+        mov     bx, ax
+        mov     ah, 40h
+        mov     cx, trace_line_end - trace_line
+        mov     dx, trace_line
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+.coded:
         mov     ah, 3Ch                 ; CODEFILE: the code in decimal
         xor     cx, cx
         mov     dx, code_name
@@ -213,6 +292,57 @@ failed: mov     ah, 40h                 ; on the console: handle 2 may be a file
         mov     ax, 4CFEh
         int     21h
 
+; INT 13h while PROGRAM runs: counts the call, notes where INT 1Eh points
+; and the sectors per track of that table, and goes on to the BIOS with
+; every register and the flags as they came.
+watch13:
+        push    ax
+        push    bx
+        push    es
+        inc     word [cs:calls]
+        xor     ax, ax
+        mov     es, ax
+        les     bx, [es:1Eh * 4]
+        mov     ax, es
+        cmp     ax, [cs:dpt_before + 2]
+        jne     .elsewhere
+        cmp     bx, [cs:dpt_before]
+        je      .table
+.elsewhere:
+        inc     word [cs:own]
+.table: mov     al, [es:bx + 4]
+        cmp     al, [cs:eot_min]
+        jae     .not_less
+        mov     [cs:eot_min], al
+.not_less:
+        cmp     al, [cs:eot_max]
+        jbe     .not_more
+        mov     [cs:eot_max], al
+.not_more:
+        pop     es
+        pop     bx
+        pop     ax
+        jmp     far [cs:old13]
+
+; AX as four hexadecimal digits at DI, AL as two; DI moves past them.
+hex_word:
+        push    ax
+        mov     al, ah
+        call    hex_byte
+        pop     ax
+hex_byte:
+        push    ax
+        shr     al, 4
+        call    .digit
+        pop     ax
+.digit: and     al, 0Fh
+        add     al, '0'
+        cmp     al, '9'
+        jbe     .store
+        add     al, 'A' - '9' - 1
+.store: stosb
+        ret
+
 ; Copies the next blank-separated word at SI to DI, NUL-terminated.
 word_to:
 .skip:  lodsb
@@ -241,6 +371,16 @@ block:  dw      0                       ; the environment of this program
         dw      5Ch, 0
         dw      6Ch, 0
 
+trace_line:     db      "1E SSSS:OOOO SSSS:OOOO CALLS NNNN OWN NNNN EOT XX XX", 13, 10
+trace_line_end:
+old13:  dd      0
+dpt_before: dd  0
+dpt_after: dd   0
+calls:  dw      0
+own:    dw      0
+eot_min: dw     0FFh
+eot_max: dw     0
+trace_name: times 80 db 0
 code:   db      0
 hole:   db      0
 hole_segment: dw 0

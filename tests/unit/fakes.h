@@ -36,6 +36,9 @@ public:
   TFakeBios& operator=(const TFakeBios&) = delete;
   void Int13(TRegs& regs) override;
   void DisksMayHaveChanged() override { dispatcher.DisksMayHaveChanged(); }
+  // The format last named for the disks that follow.
+  void UseFormat(const TFormatRow& format) override { usedFormat = &format; }
+  const TFormatRow* usedFormat = nullptr;
   // A PC BIOS cannot tell the layout: `layoutKnown` false answers as one.
   bool DiskLayout(uint8_t drive, TDiskLayout& layout) override {
     return layoutKnown && dispatcher.DiskLayout(drive, layout);
