@@ -24,6 +24,7 @@ FORMATS = {
     "1.2 MB": (80, 15, 60000.0 / 360),
     "1.44 MB": (80, 18, 200.0),
     "2.88 MB": (80, 36, 200.0),
+    "1.68 MB DMF": (80, 21, 200.0),
 }
 STEP_MS = (3.0, 6.0)  # one track step of a real drive, fast and slow
 
@@ -186,16 +187,18 @@ class Bench:
         reps = a.repeat
         jobs = []
 
-        def reads(fmt, disk, tag):
+        def reads(fmt, disk, tag, code=None):
             outs = [w(f"{tag}-out{i}.img") for i in range(reps)]
-            flag = ["-f", "2880"] if fmt == "2.88 MB" else []
+            flag = ["-f", code] if code else []
             tb = FORMATS[fmt][1] * SECTOR
             return Job(f"read {fmt}", fmt, reps,
                        lambda prog: [[prog, "-r"] + flag + [o] for o in outs],
                        [["dd", f"if={disk}", f"of={o}", f"bs={tb}", "status=none"] for o in outs],
                        f"dd bs={tb}", lambda: remove(outs)), disk, outs
 
-        job, disk, outs = reads("2.88 MB", w("disk2880.img"), "r2880")
+        job, disk, outs = reads("2.88 MB", w("disk2880.img"), "r2880", "2880")
+        jobs.append((job, disk, outs))
+        job, disk, outs = reads("1.68 MB DMF", w("disk1680.img"), "r1680", "1680")
         jobs.append((job, disk, outs))
         job, disk, outs = reads("1.44 MB", w("disk1440.img"), "r1440")
         jobs.append((job, disk, outs))
@@ -336,6 +339,7 @@ class Bench:
         with open(self.keys, "wb") as f:
             f.write(b"\n" * 65536)
         make_disk(self.path("disk2880.img"), 2949120, 1)
+        make_disk(self.path("disk1680.img"), 1720320, 6)
         make_disk(self.path("disk1440.img"), 1474560, 2)
         make_disk(self.path("image1440.img"), 1474560, 3)
         make_disk(self.path("target1440.img"), 1474560, 4)

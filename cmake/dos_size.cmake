@@ -33,7 +33,9 @@ if(DEFINED __code_size)
     "(${heap_left} beyond two track buffers), ${stack} bytes stack. Memory needed: "
     "${memory} bytes, with room for ${memory_left} bytes more code")
 else()
+  # The bare PC has no files: one track buffer and a sector buffer (bare.ld).
+  math(EXPR heap_left "${heap} - (36 * 512 + 2) - (512 + 2)")
   message(STATUS "${name}: ${size} bytes; its 64 KB segment: ${__bss_end} bytes prefix, "
-    "code and data, ${heap} bytes heap (${heap_left} beyond two track buffers), "
-    "${stack} bytes stack")
+    "code and data, ${heap} bytes heap (${heap_left} beyond a track buffer and a sector "
+    "buffer), ${stack} bytes stack")
 endif()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "int13_model.h"
 #include "core/bootsector.h"
+#include "platform/linux/int13/drive_backend.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -235,7 +237,7 @@ uint8_t TInt13Model::Transfer(TModelDrive& d, const TRegs& r, const byte* data, 
     return ST_NO_ADDRESS_MARK;
   const TFormatRow& g = *d.geometry;
   const unsigned track = Cylinder(r), head = r.dh, sector = r.cl & 0x3Fu;
-  if (track >= unsigned(g.tracks) || sector > unsigned(g.sectors))
+  if (track >= unsigned(g.tracks) || head >= unsigned(g.sides) || sector > unsigned(g.sectors))
     return ST_SECTOR_NOT_FOUND;
   // A run stops at the last sector of the track side.
   const unsigned onTrack = unsigned(g.sectors) - sector + 1;
@@ -275,8 +277,31 @@ uint8_t TInt13Model::Format(TModelDrive& d, const TRegs& r, const byte* fields, 
     return ST_SECTOR_NOT_FOUND;
   if (d.writeProtected)
     return Protected(d);
-  if (uint8_t status = LayOut(d, *format, e))
+  // The rule of platform/bios.h for one-sided formats: a blank disk
+  // formatted on head 0 alone is one-sided, and head 1 of a one-sided disk
+  // widens it, head 0 kept.
+  const TFormatRow* before = d.state == LOADED ? d.geometry : nullptr;
+  const TFormatRow& layout = LayoutAfterFormat(*format, before, r.dh);
+  if (before != nullptr && before->sides == 1 && layout.sides == 2 &&
+      before->tracks == layout.tracks && before->sectors == layout.sectors) {
+    std::vector<byte>& narrow = File(d.file).content;
+    std::vector<byte> wide(DiskBytes(layout), FillByte);
+    const size_t sideBytes = TrackBytes(layout);
+    for (unsigned t = 0; t < unsigned(layout.tracks); t++) {
+      const size_t from = t * sideBytes;
+      if (from < narrow.size())
+        memcpy(&wide[2 * from], &narrow[from], std::min(sideBytes, narrow.size() - from));
+    }
+    narrow = std::move(wide);
+    File(d.file).laidOut = true;
+    Learn(d);
+    e.file = d.file;
+    e.from = 0;
+    e.to = DiskBytes(layout);
+  } else if (uint8_t status = LayOut(d, layout, e)) {
     return status;
+  }
+  format = &layout;
   std::vector<byte>& content = File(d.file).content;
   const size_t side = SectorIndex(*format, r.ch, r.dh, 1) * SectorSize;
   memset(&content[side], FillByte, TrackBytes(*format));

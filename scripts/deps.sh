@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential clang-format cmake ninja-build libgtest-dev libgmock-dev nasm python3
   mtools dosfstools gddrescue libdsk-utils qemu-system-x86 busybox-static groff-base man-db strace dpkg-dev file
   clang libclang-rt-14-dev valgrind git lintian bochs bochs-term bochsbios vgabios syslinux
-  syslinux-common dosbox libelf1 libssl3 nettle-dev jq)
+  syslinux-common dosbox libelf1 libssl3 nettle-dev jq libdsk-utils)
 [ $# -gt 0 ] && packages=("$@")
 
 missing=()

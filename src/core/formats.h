@@ -42,11 +42,45 @@ inline constexpr TFormatRow FormatTable[] = {
     {720, true, true, 80, 2, 9, 512, 250, 0x2A, 0x50, 1, 0, {0xF9, 2, 1, 2, 112, 3}},
     {1440, true, true, 80, 2, 18, 512, 500, 0x1B, 0x6C, 1, 0, {0xF0, 1, 1, 2, 224, 9}},
     {2880, true, false, 80, 2, 36, 512, 1000, 0x1B, 0x54, 1, 0, {0xF0, 2, 1, 2, 240, 9}},
+    // The first PC formats, single-sided 160 KB and 180 KB and double-sided
+    // 320 KB, all of 40 tracks; -f takes them by the whole code only.
+    {160, false, false, 40, 1, 8, 512, 250, 0x2A, 0x50, 1, 0, {0xFE, 1, 1, 2, 64, 1}},
+    {180, false, false, 40, 1, 9, 512, 250, 0x2A, 0x50, 1, 0, {0xFC, 1, 1, 2, 64, 2}},
+    {320, false, false, 40, 2, 8, 512, 250, 0x2A, 0x50, 1, 0, {0xFF, 2, 1, 2, 112, 1}},
+    // 21 sectors on a 1.44 MB disk: the distribution format (DMF, with its
+    // 2,048-byte clusters and 16 root directory entries) and its 82-track
+    // variant, whose parameter block is the one mtools' mformat lays for 82
+    // tracks of 21 sectors (media descriptor F8h among them); the tight
+    // gaps want the sectors laid 2:1.
+    {1680, false, false, 80, 2, 21, 512, 500, 0x1C, 0x0C, 2, 0, {0xF0, 4, 1, 2, 16, 3}},
+    {1720, false, false, 82, 2, 21, 512, 500, 0x25, 0x0C, 2, 0, {0xF8, 1, 1, 2, 224, 10}},
 };
+
+constexpr int FormatCount = int(sizeof(FormatTable) / sizeof(FormatTable[0]));
+
+// The format codes in ascending order, for the lists of the help and the
+// messages; worked out from the table when compiling.
+struct TCodeList {
+  int16_t code[FormatCount];
+  int count;
+};
+constexpr TCodeList AscendingCodeList() {
+  TCodeList list{};
+  for (int16_t below = 0;;) {
+    int16_t next = below;
+    for (const TFormatRow& row : FormatTable)
+      if (row.code > below && (next == below || row.code < next))
+        next = row.code;
+    if (next == below)
+      return list;
+    list.code[list.count++] = below = next;
+  }
+}
+inline constexpr TCodeList AscendingCodes = AscendingCodeList();
 
 constexpr unsigned SectorSize = 512;
 constexpr int MaxSides = 2;
-constexpr int MaxTracks = 80;  // of any format above
+constexpr int MaxTracks = 82;  // of any format above
 constexpr int MaxSectors = 36; // per track side, of any format above
 
 // The number of a sector counted through the whole disk from 0, in image

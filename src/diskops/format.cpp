@@ -86,6 +86,25 @@ bool TFormatWork::Prepare() {
   return true;
 }
 
+TOutcome SetMediaForFormat(TFloppyDisk& disk, const TDiskJob& job) {
+  const TFormatRow& format = *job.format;
+  if (!disk.SetMedia(format.tracks, format.sectors) ||
+      int(disk.LastError()) != ST_MEDIA_UNSUPPORTED)
+    return OUTCOME_DONE;
+  TMsg(ERR_STREAM)
+      .Str("Drive ")
+      .Chr(char('A' + job.drive))
+      .Str(": cannot format ")
+      .Num(format.code)
+      .Str(" KB disks (")
+      .Num(format.tracks)
+      .Str(" tracks of ")
+      .Num(format.sectors)
+      .Str(" sectors): the drive refuses that media type")
+      .Nl();
+  return OUTCOME_REFUSED;
+}
+
 bool DoFormatOneTrack(TFloppyDisk* FormatDisk, TFormatWork& work, int track, int head,
                       bool report) {
   return work.Formats() ? FormatTrack(FormatDisk, work, track, head, report)
@@ -98,9 +117,14 @@ TOutcome DoFormat(const TDiskJob& job, bool ReallyFormat) {
   if (!work.Prepare())
     return OUTCOME_FAILED;
   TFloppyDisk FormatDisk{job.drive};
-  FormatDisk.SetMedia(format.tracks, format.sectors);
-  // Clearing writes into the sectors the disk has, which must be the run's.
-  if (!ReallyFormat) {
+  if (ReallyFormat) {
+    TOutcome media = SetMediaForFormat(FormatDisk, job);
+    if (media != OUTCOME_DONE)
+      return media;
+  } else {
+    // Clearing writes into the sectors the disk has, which must be the
+    // run's; the media type only prepares the drive.
+    FormatDisk.SetMedia(format.tracks, format.sectors);
     TOutcome fits = CheckDiskFormat(job);
     if (fits != OUTCOME_DONE)
       return fits;

@@ -27,6 +27,12 @@ private:
   TTrackBuffer buffer;
 };
 
+// Set media type before the first track side is formatted. A drive that
+// refuses the media type (0Ch) cannot format the run's format: one line says
+// so and nothing may be formatted (refused). Any other failure is left to
+// the format calls: a BIOS without the service, a drive without a disk.
+TOutcome SetMediaForFormat(TFloppyDisk& disk, const TDiskJob& job);
+
 // Formats (or clears, by the work's kind) one track side of an already
 // prepared drive; prints its own message when it fails, unless `report` is
 // false. Never retries.

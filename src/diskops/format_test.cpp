@@ -51,6 +51,53 @@ TEST_F(DoFormatTest, FormatsFromTrack79Side1DownToTrack0Side0) {
   }
 }
 
+// A drive that refuses the media type (0Ch) cannot format the format: one
+// line, and no track side is touched. A BIOS that lacks the service (01h,
+// SeaBIOS) or a drive without a disk (80h) leaves it to the format calls,
+// and clearing needs no media type.
+TEST_F(DoFormatTest, ARefusedMediaTypeFormatsNothing) {
+  const std::string refused = "Drive A: cannot format 1680 KB disks (80 tracks of 21 sectors): "
+                              "the drive refuses that media type\n";
+  struct TCase {
+    uint8_t status;
+    bool format, write; // -F, or -w -F; else -C
+    TOutcome outcome;
+    std::string err;
+    size_t formats, writes;
+  } cases[] = {
+      {0x0C, true, false, OUTCOME_REFUSED, refused, 0, 0},
+      {0x0C, false, true, OUTCOME_REFUSED, refused, 0, 0},
+      {0x0C, false, false, OUTCOME_DONE, "", 0, 160},
+      {0x01, true, false, OUTCOME_DONE, "", 160, 0},
+      {0x01, false, true, OUTCOME_DONE, "", 160, 160},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.status)
+                                    << (c.write    ? " -w -F"
+                                        : c.format ? " -F"
+                                                   : " -C"));
+    nFormat = 1680;
+    bFormat = c.write;
+    UseDisk(80, 21, PatternImage(80, 21, 4));
+    const std::vector<byte> before = fake->bios.disk;
+    fake->files.files["a.img"] = PatternImage(80, 21, 5);
+    fake->bios.calls.clear();
+    fake->console.err.clear();
+    const uint8_t status = c.status;
+    fake->bios.fault = [status](const TRegs& r, size_t) {
+      return uint8_t(r.ah == FN_SET_MEDIA ? status : 0);
+    };
+    TOutcome outcome = c.write ? ::DoWrite(Job(), "a.img") : ::DoFormat(Job(), c.format);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(fake->console.err, c.err);
+    EXPECT_EQ(fake->bios.Count(FN_FORMAT), c.formats);
+    EXPECT_EQ(fake->bios.Count(FN_WRITE), c.writes);
+    if (c.outcome == OUTCOME_REFUSED) {
+      EXPECT_EQ(fake->bios.disk, before);
+    }
+  }
+}
+
 TEST_F(DoFormatTest, ClearingFillsEverySectorWithF6) {
   EXPECT_TRUE(DoFormat(false));
   EXPECT_EQ(fake->bios.Count(FN_WRITE), 160u);

@@ -3,6 +3,7 @@
 #include "diskops/diskops.h"
 #include "front/settings.h"
 #include "unit/diskops_fixture.h"
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,12 +16,18 @@ protected:
       BootBlock[i] = byte(i * 3);
     BootBlock[38] = 0;
     template_.assign(BootBlock, BootBlock + 512);
+    // What goes onto a 1.44 MB disk: the template with the parameter block
+    // of the format from byte 13 (sectors per cluster) to 27 (heads).
+    laid = template_;
+    const byte bpb1440[] = {0x01, 0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B,
+                            0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
+    std::copy(std::begin(bpb1440), std::end(bpb1440), laid.begin() + 13);
   }
   std::vector<byte> Sector(int logical) const {
     auto begin = fake->bios.disk.begin() + logical * 512;
     return std::vector<byte>(begin, begin + 512);
   }
-  std::vector<byte> template_;
+  std::vector<byte> template_, laid;
 };
 
 TEST_F(DoInitTest, MakesItsCallsInOrder) {
@@ -52,7 +59,7 @@ TEST_F(DoInitTest, MakesItsCallsInOrder) {
 TEST_F(DoInitTest, LaysTheBootSectorEmptyFatsAndRootDirectory) {
   const std::vector<byte> before = fake->bios.disk;
   EXPECT_TRUE(DoInit());
-  EXPECT_EQ(Sector(0), template_);
+  EXPECT_EQ(Sector(0), laid);
   std::vector<byte> fatStart(512, 0);
   fatStart[0] = 0xF0;
   fatStart[1] = fatStart[2] = 0xFF;
@@ -68,13 +75,65 @@ TEST_F(DoInitTest, SerialNumberGoesIntoTheBootSector) {
   bVSN = true;
   lVSN = int32_t(0xCAFE1234);
   EXPECT_TRUE(DoInit());
-  std::vector<byte> expected = template_;
+  std::vector<byte> expected = laid;
   expected[38] = 0x29;
   expected[39] = 0x34;
   expected[40] = 0x12;
   expected[41] = 0xFE;
   expected[42] = 0xCA;
   EXPECT_EQ(Sector(0), expected);
+  EXPECT_EQ(std::vector<byte>(BootBlock, BootBlock + 512), template_) << "the template changed";
+}
+
+// Every format: its own parameter block in the boot sector, its two FATs
+// begun at their places, zeros over the rest of track 0 (where the FATs and
+// the root directory lie), and nothing beyond touched.
+TEST_F(DoInitTest, LaysTheFileSystemOfEveryFormat) {
+  for (const TFormatRow& row : FormatTable) {
+    SCOPED_TRACE(row.code);
+    nFormat = row.code;
+    UseDisk(row.tracks, row.sectors, PatternImage(row.tracks, row.sectors, 8, row.sides),
+            row.sides);
+    const std::vector<byte> before = fake->bios.disk;
+    fake->bios.calls.clear();
+    EXPECT_TRUE(DoInit());
+    EXPECT_EQ(fake->console.err, "");
+    const TBpbRow& b = row.bpb;
+    const unsigned total = DiskSectors(row);
+    const std::vector<byte> bpb = {b.cluster,
+                                   b.reserved,
+                                   0,
+                                   b.fats,
+                                   byte(b.rootEntries),
+                                   byte(b.rootEntries >> 8),
+                                   byte(total),
+                                   byte(total >> 8),
+                                   b.media,
+                                   b.fatSectors,
+                                   0,
+                                   byte(row.sectors),
+                                   0,
+                                   byte(row.sides),
+                                   0};
+    std::vector<byte> boot = template_;
+    std::copy(bpb.begin(), bpb.end(), boot.begin() + 13);
+    EXPECT_EQ(Sector(0), boot);
+    const int rootEnd = b.reserved + b.fats * b.fatSectors + b.rootEntries * 32 / 512;
+    const int zeroed = std::max(row.sectors * row.sides, rootEnd);
+    ASSERT_LE(rootEnd, row.sectors * row.sides) << "a root directory beyond track 0";
+    std::vector<byte> fatStart(512, 0);
+    fatStart[0] = b.media;
+    fatStart[1] = fatStart[2] = 0xFF;
+    for (int s = 1; s < zeroed; s++) {
+      SCOPED_TRACE(s);
+      const bool fat = s == b.reserved || s == b.reserved + b.fatSectors;
+      EXPECT_EQ(Sector(s), fat ? fatStart : std::vector<byte>(512, 0));
+    }
+    EXPECT_TRUE(std::equal(before.begin() + zeroed * 512, before.end(),
+                           fake->bios.disk.begin() + zeroed * 512));
+    // The boot sector, one write per track side of track 0, one per FAT.
+    EXPECT_EQ(fake->bios.Count(FN_WRITE), 1u + unsigned(row.sides) + 2u);
+  }
 }
 
 TEST_F(DoInitTest, WriteProtectedDiskFailsAtTheFirstWriteSilently) {
@@ -91,7 +150,7 @@ TEST_F(DoInitTest, FailedSecondWriteLeavesTheNewBootSectorAndOldFats) {
   const std::vector<byte> before = fake->bios.disk;
   EXPECT_FALSE(DoInit());
   EXPECT_EQ(fake->bios.Count(FN_WRITE), 2u);
-  EXPECT_EQ(Sector(0), template_);
+  EXPECT_EQ(Sector(0), laid);
   EXPECT_TRUE(std::equal(before.begin() + 512, before.end(), fake->bios.disk.begin() + 512));
 }
 

@@ -18,8 +18,11 @@ enum TImageKind : int8_t {
 struct TDiskJob {
   TFloppyDisk::TDrive drive;
   const TFormatRow* format; // the row of the run's format, never null
-  bool bFormat;             // -w formats each track side before writing it
-  bool bBootSector;         // -w replaces the boot code of the image
+  // -f auto: each disk's format is found before it is read or compared, and
+  // becomes `format` for that disk.
+  bool bFindFormat;
+  bool bFormat;     // -w formats each track side before writing it
+  bool bBootSector; // -w replaces the boot code of the image
   // -N: the serial number goes onto the disk. A write whose image cannot
   // take one (its boot sector lacks the extended signature) clears it for
   // the rest of the run.

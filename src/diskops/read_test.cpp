@@ -27,15 +27,19 @@ using DoReadTest = DiskOpsTest;
 TEST_F(DoReadTest, CopiesEveryFormatByteForByte) {
   for (const TFormatRow& row : FormatTable) {
     SCOPED_TRACE(row.code);
-    UseDisk(row.tracks, row.sectors, PatternImage(row.tracks, row.sectors, 3));
+    UseDisk(row.tracks, row.sectors, PatternImage(row.tracks, row.sectors, 3, row.sides),
+            row.sides);
     nFormat = row.code;
     fake->files.files.clear();
     fake->bios.calls.clear();
     EXPECT_TRUE(DoRead("a.img"));
     EXPECT_EQ(fake->files.files["a.img"], fake->bios.disk);
     EXPECT_EQ(fake->files.files["a.img"].size(), DiskBytes(row));
-    // The probe read, then one read per track side.
-    EXPECT_EQ(fake->bios.Count(FN_READ), 1u + 2u * row.tracks);
+    // The probe read, then one read per track side: head 0 alone on a
+    // single-sided disk.
+    EXPECT_EQ(fake->bios.Count(FN_READ), 1u + DiskSides(row));
+    for (const TBiosCall& call : fake->bios.calls)
+      EXPECT_LT(call.dh, row.sides);
     EXPECT_EQ(fake->console.err, "");
   }
 }

@@ -92,13 +92,19 @@ TOutcome CreateImage(const char* filename, TImageFile& file) {
   return OUTCOME_DONE;
 }
 
+void SayGeometry(TText& text, int tracks, int heads, int sectors) {
+  text.Num(tracks).Str(" tracks, ").Num(heads).Str(heads == 1 ? " side, " : " sides, ");
+  text.Num(sectors).Str(" sectors");
+}
+
 TOutcome CheckDiskFormat(const TDiskJob& job) {
   const TFormatRow& format = *job.format;
   TDiskLayout disk;
   // A PC BIOS cannot tell the layout: the 16-bit programs leave the check
-  // out, and the room it takes with it.
+  // out, and the room it takes with it. A single-sided format is head 0 of
+  // a double-sided disk of its tracks and sectors, as a drive reads it.
   if (!LayoutKnowable || !DiskLayout(uint8_t(job.drive), disk) ||
-      (disk.tracks == format.tracks && disk.heads == format.sides &&
+      (disk.tracks == format.tracks && disk.heads >= format.sides &&
        disk.sectors == format.sectors))
     return OUTCOME_DONE;
   TMsg m(ERR_STREAM);
@@ -108,8 +114,8 @@ TOutcome CheckDiskFormat(const TDiskJob& job) {
     m.Num(other->code).Str(" KB disk (");
   else
     m.Str("disk of ");
-  m.Num(disk.tracks).Str(" tracks, ").Num(disk.heads).Str(" sides, ").Num(disk.sectors);
-  m.Str(other != nullptr ? " sectors)" : " sectors");
+  SayGeometry(m, disk.tracks, disk.heads, disk.sectors);
+  m.Str(other != nullptr ? ")" : "");
   m.Str(", not one of ").Num(format.code).Str(" KB: nothing written").Nl();
   return OUTCOME_REFUSED;
 }

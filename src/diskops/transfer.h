@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/text.h"
 
 // A buffer from the platform heap, given back when it goes out of scope.
 // When the heap has no room, it prints `shortage` and stays empty.
@@ -83,6 +84,9 @@ TOutcome OpenImageForReading(const char* filename, TImageFile& file, int written
 // Creates an image file for reading a disk into, asking before an existing
 // one is emptied: done when it is open; otherwise the drive is left alone.
 TOutcome CreateImage(const char* filename, TImageFile& file);
+
+// "80 tracks, 2 sides, 18 sectors", "40 tracks, 1 side, 9 sectors".
+void SayGeometry(TText& text, int tracks, int heads, int sectors);
 
 // Before the first write onto a disk that is not formatted first: refused,
 // after one line that says what the disk is, when the drive can tell that

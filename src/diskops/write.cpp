@@ -33,13 +33,17 @@ void ChangeBootSector(TDiskJob& job, PByte WriteBuffer) {
     job.bVSN = false;
   }
   if (job.bBootSector) {
-    // The image keeps its own parameter block, bytes 11 to 25.
+    // The image keeps its own parameter block, bytes 11 to 25. The
+    // template's heads are those of a double-sided disk: a single-sided
+    // format's disk says it has one.
     PCByte pR = BootBlock;
     PByte pW = WriteBuffer;
     for (unsigned i = 0; i < SectorSize; i++, pR++, pW++) {
       if (i < BS_BPB || i >= BS_BPB_END)
         *pW = *pR;
     }
+    if (job.format->sides == 1)
+      PutWord(WriteBuffer, BS_HEADS, 1);
   }
   if (job.bVSN)
     PutSerial(WriteBuffer, job.lVSN);
@@ -112,7 +116,9 @@ TOutcome DoWrite(TDiskJob& job, const char* filename) {
     return OUTCOME_FAILED;
 
   if (job.bFormat) {
-    WriteDisk.SetMedia(format.tracks, format.sectors);
+    TOutcome media = SetMediaForFormat(WriteDisk, job);
+    if (media != OUTCOME_DONE)
+      return media;
   } else {
     ProbeRead(WriteDisk, WriteBuffer.Data());
     TOutcome fits = CheckDiskFormat(job);

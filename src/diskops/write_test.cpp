@@ -90,6 +90,52 @@ TEST_F(DoWriteTest, BootSectorChangesFollowTheOptions) {
   }
 }
 
+// Every format keeps the image's own parameter block; a single-sided one's
+// boot sector says one head, where the template says two.
+TEST_F(DoWriteTest, NewBootSectorKeepsTheGeometryOfEveryFormat) {
+  bBootSector = true;
+  for (const TFormatRow& row : FormatTable) {
+    SCOPED_TRACE(row.code);
+    nFormat = row.code;
+    UseDisk(row.tracks, row.sectors, PatternImage(row.tracks, row.sectors, 1, row.sides),
+            row.sides);
+    std::vector<byte>& file = fake->files.files["a.img"];
+    file = PatternImage(row.tracks, row.sectors, 2, row.sides);
+    EXPECT_TRUE(DoWrite("a.img"));
+    std::vector<byte> expected(BootBlock, BootBlock + 512);
+    std::copy(file.begin() + 11, file.begin() + 26, expected.begin() + 11);
+    if (row.sides == 1) {
+      expected[26] = 1;
+      expected[27] = 0;
+    }
+    EXPECT_EQ(std::vector<byte>(fake->bios.disk.begin(), fake->bios.disk.begin() + 512), expected);
+    EXPECT_TRUE(std::equal(file.begin() + 512, file.end(), fake->bios.disk.begin() + 512));
+  }
+}
+
+// A single-sided format's disk may be head 0 of a double-sided disk of its
+// tracks and sectors; a double-sided format is no single-sided disk.
+TEST_F(DoWriteTest, SingleSidedFormatGoesOntoHeadZeroOfATwoSidedDisk) {
+  const TFormatRow& f180 = *FormatOfCode(180);
+  nFormat = 180;
+  UseDisk(40, 9, PatternImage(40, 9, 1), 2);
+  fake->files.files["a.img"] = PatternImage(40, 9, 4, 1);
+  EXPECT_TRUE(DoWrite("a.img"));
+  EXPECT_EQ(fake->console.err, "");
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), DiskSides(f180));
+  for (const TBiosCall& call : fake->bios.calls)
+    EXPECT_EQ(call.dh, 0);
+
+  nFormat = 360;
+  UseDisk(40, 9, PatternImage(40, 9, 1, 1), 1);
+  fake->files.files["a.img"] = PatternImage(40, 9, 4);
+  fake->bios.calls.clear();
+  EXPECT_FALSE(DoWrite("a.img"));
+  EXPECT_EQ(fake->console.err, "Drive A: holds a 180 KB disk (40 tracks, 1 side, 9 sectors), not "
+                               "one of 360 KB: nothing written\n");
+  EXPECT_EQ(fake->bios.Count(FN_WRITE), 0u);
+}
+
 TEST_F(DoWriteTest, SerialNoticeSwitchesTheSerialOffForTheRestOfTheRun) {
   bVSN = true;
   lVSN = 0x12345678;

@@ -2,6 +2,7 @@
 #include "core/formats.h"
 #include "core/msg.h"
 #include "front/front.h"
+#include "front/settings.h"
 
 #ifndef VARNOK_VERSION
 #define VARNOK_VERSION "unknown"
@@ -37,14 +38,18 @@ constexpr const char* UsageTail = "-F          Really FORMAT the disk to be writ
                                   "<ESC> aborts immediately";
 
 // What the usage screen leaves out, for --help: the forms of -d and -f the
-// scanner takes (with every format, in ascending order), the long options,
+// scanner takes (with every format, in ascending order: first those it takes
+// by their first two digits, then those it takes in full), the long options,
 // and the manual.
 constexpr const char* LongHelpHead =
     "\n"
     "-d x, -dx   Work on drive x: 0, A, a or A: for A:; 1, B, b or B: for B:\n"
-    "-f n, -fn   Diskformat n, by its first two digits: ";
+    "-f n, -fn   Diskformat n: ";
+constexpr const char* LongHelpByDigits = ", by\n"
+                                         "            its first two digits; ";
 constexpr const char* LongHelpTail =
-    "\n"
+    " in full\n"
+    "-f auto     Each disk read or compared in the format found on it\n"
     "--help      Print this help screen on standard output\n"
     "--version   Print the banner with the version number\n"
     "--rescue    With -r: read a damaged disk whole, trying failed sectors again,\n"
@@ -53,45 +58,33 @@ constexpr const char* LongHelpTail =
     "\n"
     "The manual (man varnok) tells every option in full.\n";
 
-// The format a run without -f works with.
-constexpr int16_t DefaultFormatCode = 1440;
-
-// Format codes in ascending order, worked out from the table when compiling.
-struct TCodeList {
-  int16_t code[sizeof(FormatTable) / sizeof(FormatTable[0])];
-  int count;
-};
-constexpr TCodeList AscendingCodes() {
-  TCodeList list{};
-  for (int16_t below = 0;;) {
-    int16_t next = below;
-    for (const TFormatRow& row : FormatTable)
-      if (row.code > below && (next == below || row.code < next))
-        next = row.code;
-    if (next == below)
-      return list;
-    list.code[list.count++] = below = next;
-  }
-}
-constexpr TCodeList AllCodes = AscendingCodes();
 // The padding of the usage screen's lines of formats counts on it.
-static_assert(AllCodes.code[0] >= 100 && AllCodes.code[AllCodes.count - 1] < 10000,
+static_assert(AscendingCodes.code[0] >= 100 &&
+                  AscendingCodes.code[AscendingCodes.count - 1] < 10000,
               "a format code of other than three or four digits");
 
 // Enough blanks to pad a format code to nine columns, or to four past the
 // first five.
 constexpr const char* Blanks = "         ";
 
-// "360, 720, 1200, 1440 (the default) or 2880", broken before the remark on
-// the default so that the line stays within 80 columns.
-void ListAllCodes(TText& text) {
-  for (int i = 0; i < AllCodes.count; i++) {
-    int16_t code = AllCodes.code[i];
-    text.Str(i == 0                   ? ""
-             : i + 1 < AllCodes.count ? ", "
-                                      : " or ")
+// "360, 720, 1200, 1440 (the default) or 2880": the codes that -f takes by
+// their first two digits (`prefix`), or those it takes in full only.
+void ListCodes(TText& text, bool prefix) {
+  int left = 0;
+  for (const TFormatRow& row : FormatTable)
+    left += row.prefix == prefix;
+  bool first = true;
+  for (int i = 0; i < AscendingCodes.count; i++) {
+    int16_t code = AscendingCodes.code[i];
+    if (FormatOfCode(code)->prefix != prefix)
+      continue;
+    text.Str(first      ? ""
+             : left > 1 ? ", "
+                        : " or ")
         .Num(code)
-        .Str(code == DefaultFormatCode ? "\n            (the default)" : "");
+        .Str(code == DefaultFormat ? " (the default)" : "");
+    first = false;
+    left--;
   }
 }
 
@@ -128,7 +121,8 @@ void PrintUsage(TStream stream, const char* name) {
 
 void PrintLongHelp(TStream stream) {
   TMsg msg(stream);
-  ListAllCodes(msg.Str(LongHelpHead));
+  ListCodes(msg.Str(LongHelpHead), true);
+  ListCodes(msg.Str(LongHelpByDigits), false);
   msg.Str(LongHelpTail);
 }
 

@@ -4,7 +4,9 @@
 #include "front/settings.h"
 
 bool MakeJob(TDiskJob& job) {
-  job.format = FormatOfCode(nFormat);
+  // With -f auto the default format stands in until a disk's own is found.
+  job.bFindFormat = nFormat == FORMAT_AUTO;
+  job.format = FormatOfCode(job.bFindFormat ? DefaultFormat : nFormat);
   if (job.format == nullptr) {
     // The option scanner takes no code without a row: a fault of the program.
     TMsg(ERR_STREAM).Str("Internal error: no format ").Num(nFormat).Nl();

@@ -22,6 +22,31 @@ TEST(MakeJob, CarriesTheCheckedSettingsAndTheFormatsRow) {
   EXPECT_EQ(fake.console.err, "");
 }
 
+// -f auto: the default format stands in until a disk's own is found.
+TEST(MakeJob, AutoFindsEachDisksFormat) {
+  TFakePlatform fake;
+  ResetSettings();
+  nDrive = 0;
+  nFormat = FORMAT_AUTO;
+  TDiskJob job{};
+  ASSERT_TRUE(MakeJob(job));
+  EXPECT_TRUE(job.bFindFormat);
+  EXPECT_EQ(job.format, FormatOfCode(1440));
+  nFormat = 720;
+  ASSERT_TRUE(MakeJob(job));
+  EXPECT_FALSE(job.bFindFormat);
+}
+
+// The disk-only run names its format to the BIOS before the first call.
+TEST(VarnokMain, TheDiskOnlyRunTellsTheBiosItsFormat) {
+  TFakePlatform fake;
+  char name[] = "varnok", f[] = "-f", code[] = "1680", init[] = "-I";
+  char* argv[] = {name, f, code, init, nullptr};
+  VarnokMain(4, argv);
+  EXPECT_EQ(fake.bios.usedFormat, FormatOfCode(1680));
+  ASSERT_FALSE(fake.bios.calls.empty());
+}
+
 // The option scanner lets no such code through; should one come, no
 // operation gets a job without a row.
 TEST(MakeJob, FormatCodeOutsideTheTableIsAnInternalError) {

@@ -101,6 +101,28 @@ constexpr bool KeysDistinct() {
 }
 static_assert(KeysDistinct(), "two formats that -f takes by the same two digits");
 
+// True when `arg` is the decimal code of a format and nothing more.
+bool IsWholeCode(const char* arg, int code) {
+  char digits[6];
+  int count = 0;
+  for (int rest = code; rest > 0; rest /= 10)
+    digits[count++] = char('0' + rest % 10);
+  for (int i = 0; i < count; i++)
+    if (arg[i] != digits[count - 1 - i])
+      return false;
+  return arg[count] == '\0';
+}
+
+// "-f takes 160, 180, ... 2880 or auto": every word that -f takes, after the
+// message that names only the first formats.
+void ListFormatWords() {
+  TMsg msg(ERR_STREAM);
+  msg.Str("-f takes ");
+  for (int i = 0; i < AscendingCodes.count; i++)
+    msg.Num(AscendingCodes.code[i]).Str(", ");
+  msg.Str("or ").Str(FormatAutoWord).Nl();
+}
+
 void FormatOption(const char* arg) {
   if (nFormat >= 0) {
     MultipleUse('f');
@@ -116,7 +138,18 @@ void FormatOption(const char* arg) {
       }
     }
   }
+  for (const TFormatRow& row : FormatTable) {
+    if (!row.prefix && IsWholeCode(arg, row.code)) {
+      nFormat = row.code;
+      return;
+    }
+  }
+  if (strcmp(arg, FormatAutoWord) == 0) {
+    nFormat = FORMAT_AUTO;
+    return;
+  }
   ErrLine("Format must be 360, 720, 1200, or 1440!");
+  ListFormatWords();
   Reject();
 }
 
@@ -277,6 +310,16 @@ void CheckAuto() {
   }
 }
 
+// The format of a disk to be written, formatted, cleared or initialised is
+// the run's to name: -f auto only finds that of a disk to be read or
+// compared.
+void CheckFormatAuto() {
+  if (nFormat == FORMAT_AUTO && (bWrite || bFormat || bClear || bInit)) {
+    ErrLine("Option -f auto can only be used with -r or -c");
+    Reject();
+  }
+}
+
 // The long options, seen by the scanner in the same pass as the letters, so
 // that a word is one exactly where a letter would be one. Each row names the
 // function that takes the option (and its argument, if it has one); that
@@ -419,6 +462,7 @@ TScanResult ScanOptions(int argc, char** argv) {
   // rejected option fails the run.
   CheckRescue();
   CheckAuto();
+  CheckFormatAuto();
   if (Rejected)
     return SCAN_REJECTED;
   return bError ? SCAN_ANSWERED : SCAN_RUN;

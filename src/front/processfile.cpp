@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/findformat.h"
 #include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "front/front.h"
@@ -63,6 +64,12 @@ TOutcome ProcessImage(TDiskJob& job, const char* filename) {
     TMsg(ERR_STREAM).Str(filename).Str(": --rescue reads into raw images only").Nl();
     return OUTCOME_REFUSED;
   }
+  if (job.bFindFormat) {
+    const TOutcome found = FindDiskFormat(job);
+    if (found != OUTCOME_DONE)
+      return found;
+  }
+  UseFormat(*job.format);
   TOutcome moved = OUTCOME_DONE;
   if (RescueBuilt && bRead && bRescue)
     moved = DoRescue(job, filename);

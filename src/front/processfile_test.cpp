@@ -69,6 +69,38 @@ TEST_F(ProcessFileTest, AnAbortedDiskIsNotComparedAfterwards) {
   }
 }
 
+// -f auto: each disk of a run is read and compared in its own format, found
+// before anything else happens to it; one whose format is not found is not
+// read, and no image file is made for it.
+TEST_F(ProcessFileTest, EachDiskIsReadInTheFormatFoundOnIt) {
+  bRead = true;
+  nFormat = FORMAT_AUTO;
+  TDiskJob& run = Job();
+  UseDisk(80, 9, PatternImage(80, 9, 1));
+  EXPECT_TRUE(ProcessFile(run, "a.img", false));
+  UseDisk(40, 8, PatternImage(40, 8, 2, 1), 1);
+  EXPECT_TRUE(ProcessFile(run, "b.img", false));
+  EXPECT_EQ(fake->bios.usedFormat, FormatOfCode(160)) << "the BIOS is told the disk's format";
+  UseDisk(80, 21, PatternImage(80, 21, 3));
+  fake->bios.layoutKnown = false; // through a PC BIOS, which cannot tell
+  EXPECT_TRUE(ProcessFile(run, "c.img", false));
+  EXPECT_EQ(fake->console.err, "Drive A: holds a 720 KB disk: 80 tracks, 2 sides, 9 sectors\n"
+                               "Drive A: holds a 160 KB disk: 40 tracks, 1 side, 8 sectors\n"
+                               "Drive A: holds a 1680 KB disk: 80 tracks, 2 sides, 21 sectors\n");
+  EXPECT_EQ(fake->files.files["a.img"], PatternImage(80, 9, 1));
+  EXPECT_EQ(fake->files.files["b.img"], PatternImage(40, 8, 2, 1));
+  EXPECT_EQ(fake->files.files["c.img"], PatternImage(80, 21, 3));
+  EXPECT_EQ(fake->bios.usedFormat, FormatOfCode(1680));
+  EXPECT_EQ(Compared(), 0u);
+
+  fake->console.err.clear();
+  fake->bios.fault = [](const TRegs& r, size_t) { return uint8_t(r.ah == FN_READ ? 0x80 : 0); };
+  EXPECT_FALSE(ProcessFile(run, "d.img", false));
+  EXPECT_EQ(fake->console.err, "Drive A: no format found: sector 1 of track 0 does not read (no "
+                               "disk, or an unformatted one)\n");
+  EXPECT_EQ(fake->files.files.count("d.img"), 0u);
+}
+
 TEST_F(ProcessFileTest, AnImageFileWithoutAnOperationForItSaysWhatItNeeds) {
   bVerify = false;
   bFormat = true;

@@ -7,6 +7,7 @@
 #include "front/front.h"
 #include "front/options.h"
 #include "front/settings.h"
+#include "platform/bios.h"
 #include "platform/files.h"
 #include <getopt.h>
 
@@ -43,14 +44,11 @@ int ImageFileRun(TDiskJob& job, int argc, char** argv) {
 }
 
 int DiskOnlyRun(const TDiskJob& job) {
-  if (nFormat != 1440) {
-    ErrText("In this beta, I can only format 1.44 MB. I'm sorry.\n");
-    return EXIT_REJECTED;
-  }
   if (!bFormat && !bClear && !bInit) {
     ErrLine("\n\nNo file for processing specified!");
     return EXIT_REJECTED;
   }
+  UseFormat(*job.format);
   bool rProcessFile = false;
   TOutcome prepared = OUTCOME_DONE;
   if (bFormat || bClear) {
@@ -95,7 +93,7 @@ int VarnokMain(int argc, char** argv) {
       ErrLine("Drive not specified. Assuming A:.");
   }
   if (nFormat < 0) {
-    nFormat = 1440;
+    nFormat = DefaultFormat;
     if (bVerbose)
       ErrLine("Format not specified. Assuming 1440K.");
   }

@@ -6,6 +6,7 @@
 #ifndef VARNOK_PLATFORM_BIOS_H
 #define VARNOK_PLATFORM_BIOS_H
 
+#include "core/formats.h"
 #include "platform/types.h"
 
 // Function numbers, loaded into AH. DL is the drive: 0 for A:, 1 for B:.
@@ -31,6 +32,7 @@ enum TBiosStatus : uint8_t {
   ST_INIT_FAILED = 0x07,       // the drive parameters could not be set
   ST_DMA_OVERRUN = 0x08,       // the DMA controller could not keep up
   ST_DMA_BOUNDARY = 0x09,      // the buffer crosses a 64 KB boundary of physical memory
+  ST_MEDIA_UNSUPPORTED = 0x0C, // set media type: the drive does not take that media type
   ST_BAD_CRC = 0x10,           // a sector's data failed its CRC, even after retries
   ST_CORRECTED = 0x11,         // a data error was corrected
   ST_CONTROLLER_FAILED = 0x20, // the controller gave no sensible answer
@@ -60,7 +62,10 @@ static_assert(sizeof(TAddressField) == 4, "address fields are 4 bytes with no ga
 //  - DL is 0 or 1 and AH one of the functions above: else 01h;
 //  - a read, write or format has AL of at least 1 and a buffer: else 01h;
 //  - a read or write names head 0 or 1 and a sector from 1 on: else 04h;
-//  - a set media type names one of the system's formats: else 01h.
+//  - a set media type names one of the system's formats: else 01h; a drive
+//    that cannot format that format answers 0Ch. A BIOS without the service
+//    answers 01h to every media type (SeaBIOS), DOSBox's FFh: the format
+//    calls that follow tell then whether the drive formats.
 // Then against the geometry of the disk in the drive (a drive without a
 // disk answers 80h, an unformatted disk 02h):
 //  - a read or write of a track or head the disk lacks, or from a first
@@ -69,6 +74,18 @@ static_assert(sizeof(TAddressField) == 4, "address fields are 4 bytes with no ga
 //    lays down, else 01h with no address field read; its AL address fields
 //    name CH, DH, 512-byte sectors and each sector from 1 to AL once, else
 //    01h; its track and head are the disk's, else 04h.
+//
+// Set media type and one-sided formats. Set media type names the tracks
+// and the sectors per track side of a format, not its heads: the drive
+// takes the double-sided format of those tracks and sectors, and a format
+// call names its head, as the controller formats whichever head it is told.
+// A one-sided format (160 KB, 180 KB) is that media type with only head 0
+// ever formatted. So a disk that has the media type's tracks and sectors
+// keeps its own heads when head 0 is formatted; a single-sided one becomes
+// double-sided once its head 1 is formatted, its head 0 as it was. Any other
+// disk, a blank one among them, is laid out anew: single-sided where only
+// head 0 is formatted and the format has a single-sided form, else
+// double-sided.
 //
 // A run past the last sector of the track. A read or write moves its
 // sectors in order from the first one; one that reaches past the last sector
@@ -116,6 +133,12 @@ public:
     (void)layout;
     return false;
   }
+  // The run works on disks of `format` from now on. A PC BIOS reads how
+  // many sectors a track side has, and the gaps between them, from its
+  // diskette parameter table (INT 1Eh), which knows no format of more
+  // sectors than its drives' own: for such a format the program gives it a
+  // table of its own, as DOS does for such disks.
+  virtual void UseFormat(const TFormatRow& format) { (void)format; }
   // The user has had the chance to change disks: the next call on each drive
   // finds out which disk is in it. A PC BIOS learns this from the drive's
   // change line and needs no telling.
@@ -146,6 +169,9 @@ constexpr bool LayoutKnowable = __STDC_HOSTED__ != 0;
 
 // Asks the installed BIOS for the layout of the disk in a drive.
 bool DiskLayout(uint8_t drive, TDiskLayout& layout);
+
+// Tells the installed BIOS the format of the disks that follow.
+void UseFormat(const TFormatRow& format);
 
 // Tells the installed BIOS that the user may have changed disks: called at
 // the prompt between two disks, the only moment at which a change is due.

@@ -3,8 +3,9 @@
 """Runs the bare-machine program on a PC BIOS and checks the disk it leaves.
 
 The program boots from the emulated hard disk; drive A: holds the disk under
-test, a 1.44 MB image filled with a pattern that differs in every sector, so
-that a sector written to the wrong place shows. The command line goes into
+test, an image of the case's format (1.44 MB unless the case names another)
+filled with a pattern that differs in every sector, so that a sector written
+to the wrong place shows. The command line goes into
 the block of the program's first sector. The program's console is COM1,
 which the emulator writes into a file; its exit status comes on port E9h
 (Bochs) or through QEMU's isa-debug-exit device.
@@ -17,6 +18,7 @@ diskette holding the same image, but for the line in which the Linux
 build's drive layer alone says first that the disk is write-protected.
 
     bios_test.py --image IMG --bootblock BIN --varnok PROG --deps DEPS EMULATOR CASE
+    bios_test.py --list EMULATOR
 
 A PC that cannot be started fails the test.
 """
@@ -36,13 +38,50 @@ sys.path.insert(0, os.path.join(HERE, "..", "emulator"))
 import bochs  # noqa: E402
 
 SECTOR = 512
-SECTORS = 2880
-SYSTEM_AREA = 36  # boot sector, two FATs of 9, root directory of 14, and the rest of track 0
 RUN_TIMEOUT = 50.0  # host seconds for one boot of the program
+
+
+class Format:
+    """A disk format: its geometry, and the parameter block that -I lays for
+    it (one reserved sector and two FATs in all of them)."""
+
+    def __init__(self, tracks, sides, sectors, media, cluster, root_entries, fat_sectors, bochs):
+        self.tracks, self.sides, self.sectors = tracks, sides, sectors
+        self.media, self.cluster, self.root_entries, self.fat_sectors = media, cluster, root_entries, fat_sectors
+        self.bochs = bochs  # Bochs's name of the medium in "floppya:"
+        self.total = tracks * sides * sectors
+        # Boot sector, both FATs and the root directory lie on track 0, which
+        # initialising empties whole.
+        self.system_area = sides * sectors
+        self.clusters = (self.total - 1 - 2 * fat_sectors - root_entries * 32 // SECTOR) // cluster
+
+    def place(self, lba):
+        side = lba // self.sectors
+        return side // self.sides, side % self.sides, lba % self.sectors + 1
+
+
+FORMATS = {
+    160: Format(40, 1, 8, 0xFE, 1, 64, 1, "160k"),
+    180: Format(40, 1, 9, 0xFC, 1, 64, 2, "180k"),
+    320: Format(40, 2, 8, 0xFF, 2, 112, 1, "320k"),
+    360: Format(40, 2, 9, 0xFD, 2, 112, 2, "360k"),
+    720: Format(80, 2, 9, 0xF9, 2, 112, 3, "720k"),
+    1200: Format(80, 2, 15, 0xF9, 1, 224, 7, "1_2"),
+    1440: Format(80, 2, 18, 0xF0, 1, 224, 9, "1_44"),
+    1680: Format(80, 2, 21, 0xF0, 4, 16, 3, "1_44"),  # DMF
+    1720: Format(82, 2, 21, 0xF8, 1, 224, 10, "1_44"),
+    2880: Format(80, 2, 36, 0xF0, 2, 240, 9, "2_88"),
+}
 
 FORMATTED = b"Disk successfully formatted."
 CLEARED = b"Disk successfully cleared."
 INITIALISED = b"Disk successfully initialized."
+
+
+def refused(code):
+    f = FORMATS[code]
+    return (b"Drive A: cannot format %d KB disks (%d tracks of %d sectors): the drive refuses that "
+            b"media type\nError formatting disk." % (code, f.tracks, f.sectors))
 
 
 def format_errors(track_side, times):
@@ -62,8 +101,12 @@ class Case:
     keeps buffers clear of it."""
 
     def __init__(self, options, messages, status, data="pattern", system=True, protected=False,
-                 serial=None, straddle=False):
-        self.options = options
+                 serial=None, straddle=False, fmt=1440, same_as_linux=True):
+        self.fmt = fmt
+        if fmt == 2880:
+            messages = b"Warning: Format 2880 KB is not officially implemented!\n" + messages
+        self.same_as_linux = same_as_linux  # Bochs: the Linux build on a virtual diskette agrees
+        self.options = ("-f %d " % fmt if fmt != 1440 else "") + options
         self.messages = messages
         self.status = status
         self.data = data
@@ -87,6 +130,15 @@ CASES = {
                                 system=False, protected=True),
         "init-protected": Case("-I", b"Error initializing disk.", 1, system=False, protected=True),
         "clear-straddle": Case("-C", CLEARED, 0, data="f6", straddle=True),
+        # Every format of its floppy models, formatted; those its BIOS does
+        # not take the media type of (21 sectors on a 1.44 MB drive) refused
+        # before a track is touched, and cleared and initialised instead.
+        **{"format-%d" % code: Case("-F", FORMATTED, 0, data="f6", fmt=code)
+           for code in (160, 180, 320, 360, 720, 1200, 2880)},
+        **{"format-refused-%d" % code: Case("-F", refused(code), 1, system=False, fmt=code,
+                                            same_as_linux=False)
+           for code in (1680, 1720)},
+        **{"clear-%d" % code: Case("-C", CLEARED, 0, data="f6", fmt=code) for code in (1680, 1720)},
     },
     # SeaBIOS refuses the media type (01h) and answers a format track with
     # success but leaves the track as it was: formatting changes no data, and
@@ -105,6 +157,17 @@ CASES = {
         # number left out would initialise the disk without it.
         "long-command-line": Case(" ".join(["-I"] + ["-b"] * 29 + ["-N", "12345678"]),
                                   b"Too many words on the command line (at most 30)\n", 2, system=False),
+        **{"format-%d" % code: Case("-F", FORMATTED, 0, fmt=code)
+           for code in (160, 180, 320, 360, 720, 1200, 2880)},
+        # It reads and writes 21 sectors, but formats no track of them (and
+        # its answer to set media type, 01h, said nothing beforehand).
+        "format-fails-1680": Case("-F", format_errors(b"79, side 1", 1) + b"Error formatting disk.", 1,
+                                  system=False, fmt=1680),
+        "clear-1680": Case("-C", CLEARED, 0, data="f6", fmt=1680),
+        # SeaBIOS serves no track beyond the 80 of its 1.44 MB drive type,
+        # though QEMU's controller takes disks of 82.
+        "clear-1720": Case("-C", clear_errors(b"81, side 1", 1) + b"Error clearing disk.", 1,
+                           system=False, fmt=1720),
     },
 }
 
@@ -120,39 +183,44 @@ def pattern_sector(lba):
     return unit * (SECTOR // len(unit))
 
 
-def pattern_disk():
-    return b"".join(pattern_sector(lba) for lba in range(SECTORS))
+def pattern_disk(f):
+    return b"".join(pattern_sector(lba) for lba in range(f.total))
 
 
-def system_area(bootblock, serial):
-    """The first 36 sectors of an initialised disk: the boot block, two
-    empty FATs (F0h FFh FFh, then zeros) and an empty root directory."""
+def system_area(bootblock, serial, f):
+    """Track 0 of an initialised disk: the boot block with the format's
+    parameter block, two empty FATs (the media descriptor, FFh FFh, then
+    zeros) and an empty root directory."""
     boot = bytearray(bootblock)
+    boot[13:28] = bytes([f.cluster, 1, 0, 2, f.root_entries & 0xFF, f.root_entries >> 8,
+                         f.total & 0xFF, f.total >> 8, f.media, f.fat_sectors, 0, f.sectors, 0,
+                         f.sides, 0])
     if serial is not None:
         boot[38] = 0x29
         boot[39:43] = serial.to_bytes(4, "little")
-    fat_start = b"\xF0\xFF\xFF" + bytes(SECTOR - 3)
-    sectors = [bytes(boot)] + [bytes(SECTOR)] * (SYSTEM_AREA - 1)
-    sectors[1] = sectors[10] = fat_start
+    fat_start = bytes([f.media, 0xFF, 0xFF]) + bytes(SECTOR - 3)
+    sectors = [bytes(boot)] + [bytes(SECTOR)] * (f.system_area - 1)
+    sectors[1] = sectors[1 + f.fat_sectors] = fat_start
     return b"".join(sectors)
 
 
 def expected_disk(case, bootblock):
-    before = pattern_disk()
-    system = system_area(bootblock, case.serial) if case.system else before[:SYSTEM_AREA * SECTOR]
-    rest = before[SYSTEM_AREA * SECTOR:] if case.data == "pattern" else b"\xF6" * (
-        (SECTORS - SYSTEM_AREA) * SECTOR)
+    f = FORMATS[case.fmt]
+    before = pattern_disk(f)
+    system = system_area(bootblock, case.serial, f) if case.system else before[:f.system_area * SECTOR]
+    rest = before[f.system_area * SECTOR:] if case.data == "pattern" else b"\xF6" * (
+        (f.total - f.system_area) * SECTOR)
     return system + rest
 
 
-def first_difference(got, want):
-    for lba in range(SECTORS):
+def first_difference(got, want, f):
+    for lba in range(f.total):
         a, b = got[lba * SECTOR:(lba + 1) * SECTOR], want[lba * SECTOR:(lba + 1) * SECTOR]
         if a != b:
             offset = next(i for i in range(min(len(a), len(b))) if a[i] != b[i]) if a and b else 0
+            track, head, sector = f.place(lba)
             return "sector %d (head %d, track %d, sector %d), byte %d: %s instead of %s" % (
-                lba, lba // 18 % 2, lba // 36, lba % 18 + 1, offset, a[offset:offset + 8].hex(),
-                b[offset:offset + 8].hex())
+                lba, head, track, sector, offset, a[offset:offset + 8].hex(), b[offset:offset + 8].hex())
     return "size %d instead of %d" % (len(got), len(want))
 
 
@@ -188,16 +256,18 @@ def boot_disk(image, case, path):
         f.write(data)
 
 
-def make_floppy(path, protected):
-    with open(path, "wb") as f:
-        f.write(pattern_disk())
+def make_floppy(path, protected, f):
+    with open(path, "wb") as out:
+        out.write(pattern_disk(f))
     if protected:
         os.chmod(path, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
 
 
-def run_bochs(work, hard_disk, floppy, protected, serial):
-    # A second floppya line in the configuration sets the tab.
-    extra = ["floppya: 1_44=%s, status=inserted, write_protected=1" % floppy] if protected else []
+def run_bochs(work, hard_disk, floppy, protected, serial, f):
+    # A second floppya line in the configuration sets the tab, or the medium
+    # (and with it the drive: 1.2 MB for the 5.25" disks).
+    extra = ["floppya: %s=%s, status=inserted%s" % (f.bochs, floppy, ", write_protected=1" if protected else "")
+             ] if protected or f.bochs != "1_44" else []
     try:
         pc = bochs.Bochs(work, floppy_a=floppy, hard_disk=hard_disk, boot="disk", serial=serial,
                          extra=extra)
@@ -215,7 +285,8 @@ def run_bochs(work, hard_disk, floppy, protected, serial):
         pc.close()
 
 
-def run_qemu(work, hard_disk, floppy, protected, serial):
+def run_qemu(work, hard_disk, floppy, protected, serial, f):
+    # QEMU picks the drive and its medium by the image's size.
     qemu = shutil.which("qemu-system-i386")
     if not qemu:
         raise Failure("qemu-system-i386 is not installed")
@@ -237,9 +308,9 @@ def run_qemu(work, hard_disk, floppy, protected, serial):
     return run.returncode // 2
 
 
-def run_linux(varnok, work, options, protected):
+def run_linux(varnok, work, options, protected, f):
     floppy = os.path.join(work, "linux.img")
-    make_floppy(floppy, protected)
+    make_floppy(floppy, protected, f)
     env = dict(os.environ, VARNOK_DRIVE_A=floppy)
     run = subprocess.run([varnok] + options.split(), capture_output=True, env=env, timeout=60,
                          stdin=subprocess.DEVNULL)
@@ -247,15 +318,21 @@ def run_linux(varnok, work, options, protected):
         return run.stderr, run.returncode, f.read()
 
 
-def check_file_system(floppy, serial):
+def spaced(number):
+    """1457664 as mdir writes it: 1 457 664."""
+    return "{:,}".format(number).replace(",", " ")
+
+
+def check_file_system(floppy, serial, f):
     """mtools and dosfstools on the disk: an empty FAT12 file system, with
     the serial number when one was given."""
     def tool(*args):
         run = subprocess.run(args, capture_output=True, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
         return run.stdout.decode(errors="replace") + run.stderr.decode(errors="replace")
     mdir = tool("mdir", "-i", floppy, "::")
-    if "No files" not in mdir or "1 457 664 bytes free" not in mdir:
-        raise Failure("mdir:\n" + mdir)
+    free = "%s bytes free" % spaced(f.clusters * f.cluster * SECTOR)
+    if "No files" not in mdir or free not in mdir:
+        raise Failure("mdir (%s expected):\n%s" % (free, mdir))
     if serial is not None:
         minfo = tool("minfo", "-i", floppy, "::")
         want = "serial number: %08X" % serial
@@ -265,13 +342,14 @@ def check_file_system(floppy, serial):
         if shown not in mdir:
             raise Failure("mdir has no %r:\n%s" % (shown, mdir))
     fsck = tool("fsck.fat", "-n", floppy)
-    if ": 0 files, 0/2847 clusters" not in fsck:
+    summary = ": 0 files, 0/%d clusters" % f.clusters
+    if summary not in fsck:
         raise Failure("fsck.fat -n:\n" + fsck)
     # What it remarks on besides: byte 37 of the boot sector (01h, read as a
     # dirty flag by newer systems) and the boot sector's label, which has no
     # directory entry.
     known = re.compile(r"^(fsck\.fat |Leaving filesystem unchanged|.*abel|.*[Dd]irty bit|.*0 files, "
-                       r"0/2847 clusters|$)")
+                       r"0/%d clusters|$)" % f.clusters)
     rest = [line for line in fsck.splitlines() if not known.match(line.strip())]
     if rest:
         raise Failure("fsck.fat -n remarks:\n" + fsck)
@@ -300,11 +378,12 @@ def run_case(args, case):
         hard_disk = os.path.join(work, "hd.img")
         floppy = os.path.join(work, "fd.img")
         serial = os.path.join(work, "com1.txt")
+        fmt = FORMATS[case.fmt]
         boot_disk(args.image, case, hard_disk)
-        make_floppy(floppy, case.protected)
+        make_floppy(floppy, case.protected, fmt)
         started = time.monotonic()
         run = run_bochs if args.emulator == "bochs" else run_qemu
-        status = run(work, hard_disk, floppy, case.protected, serial)
+        status = run(work, hard_disk, floppy, case.protected, serial, fmt)
         elapsed = time.monotonic() - started
         with open(serial, "rb") as f:
             console = f.read()
@@ -323,30 +402,34 @@ def run_case(args, case):
         want = expected_disk(case, bootblock)
         if disk != want:
             raise Failure("the disk differs from what %s must leave: %s" % (case.options,
-                                                                          first_difference(disk, want)))
+                                                                          first_difference(disk, want, fmt)))
         if case.system:
-            check_file_system(floppy, case.serial)
-        if args.emulator == "bochs":
+            check_file_system(floppy, case.serial, fmt)
+        if args.emulator == "bochs" and case.same_as_linux:
             linux_messages, linux_status, linux_disk = run_linux(args.varnok, work, case.options,
-                                                                 case.protected)
+                                                                 case.protected, fmt)
             cause = b"Drive A: the disk is write-protected\n" if case.protected else b""
             if (linux_messages, linux_status) != (cause + messages, status):
                 raise Failure("the Linux build said %r (exit status %d)" % (linux_messages, linux_status))
             if linux_disk != disk:
-                raise Failure("the Linux build left another disk: " + first_difference(disk, linux_disk))
+                raise Failure("the Linux build left another disk: " + first_difference(disk, linux_disk, fmt))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--image", required=True, help="the loader and the program, varnok-bios.img")
-    parser.add_argument("--bootblock", required=True, help="the boot block the program writes")
-    parser.add_argument("--varnok", required=True, help="the Linux build")
-    parser.add_argument("--deps", required=True, help="scripts/deps.sh")
+    parser.add_argument("--image", help="the loader and the program, varnok-bios.img")
+    parser.add_argument("--bootblock", help="the boot block the program writes")
+    parser.add_argument("--varnok", help="the Linux build")
+    parser.add_argument("--deps", help="scripts/deps.sh")
+    parser.add_argument("--list", action="store_true", help="the cases of the emulator, one a line")
     parser.add_argument("emulator", choices=sorted(CASES))
-    parser.add_argument("case")
+    parser.add_argument("case", nargs="?")
     args = parser.parse_args()
+    if args.list:
+        print("\n".join(CASES[args.emulator]))
+        return 0
     case = CASES[args.emulator].get(args.case)
     if case is None:
         print("no case %r for %s" % (args.case, args.emulator), file=sys.stderr)

@@ -42,15 +42,29 @@ pcspeaker=false
 """
 
 
+# Tracks, sides and sectors of the formats that mkfs.fat does not know by
+# their size: mtools' mformat lays their file systems.
+GEOMETRIES = {160: (40, 1, 8), 180: (40, 1, 9), 320: (40, 2, 8), 1680: (80, 2, 21),
+              1720: (82, 2, 21)}
+
+
 def pattern_image(kb, seed, fat=True):
     """A diskette image of kb KB: a FAT boot sector and tables from mkfs.fat
-    (DOSBox mounts only a FAT diskette), then a pattern in every further
-    sector that names the sector and the seed."""
+    or mformat (DOSBox mounts only a FAT diskette), then a pattern in every
+    further sector that names the sector and the seed."""
     import tempfile
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "fat.img")
-        subprocess.run(["mkfs.fat", "-C", "-i", "1234ABCD", path, str(kb)],
-                       check=True, stdout=subprocess.DEVNULL)
+        if kb in GEOMETRIES:
+            tracks, sides, sectors = GEOMETRIES[kb]
+            with open(path, "wb") as f:
+                f.write(bytes(kb * 1024))
+            subprocess.run(["mformat", "-i", path, "-t", str(tracks), "-h", str(sides), "-s",
+                            str(sectors), "-N", "1234ABCD", "::"], check=True,
+                           stdout=subprocess.DEVNULL)
+        else:
+            subprocess.run(["mkfs.fat", "-C", "-i", "1234ABCD", path, str(kb)],
+                           check=True, stdout=subprocess.DEVNULL)
         with open(path, "rb") as f:
             data = bytearray(f.read())
     # Behind the root directory, from the boot sector's BIOS parameter block.
@@ -94,8 +108,9 @@ class Run:
     """One command line, with the bytes its standard input is redirected from."""
 
     def __init__(self, args, keys=b"", env=None, pad=0, typed=None, redirected=False, break_at=None,
-                 trace=False):
+                 trace=False, watch=False):
         self.args = args
+        self.watch = watch  # ERRTO watches its INT 13h calls and the diskette parameter table
         self.keys = keys
         self.typed = typed  # keys typed at the console, as BIOS key codes; stdin is then the console
         self.redirected = redirected  # stdin comes from `keys` all the same
@@ -106,9 +121,11 @@ class Run:
 
 
 class Case:
-    def __init__(self, name, disk, runs, files=None, check=None, same_as_linux=True, drive_b=None):
+    def __init__(self, name, disk, runs, files=None, check=None, same_as_linux=True, drive_b=None,
+                 mount="a"):
         self.name = name
         self.drive_b = drive_b    # the image in drive B: (by its name in IMG), or no drive B:
+        self.mount = mount        # "a": a letter mount, which needs a FAT disk; "0": the BIOS's alone
         self.runs = runs          # or a function that makes them, once MEMORY_KB is known
         self.same_as_linux = same_as_linux  # False where DOSBox's BIOS cannot do what Linux's stand-in does
         self.disk = disk          # the diskette image at the start, by its name in IMG
@@ -121,8 +138,25 @@ class Result:
         self.out = []    # per run: standard output, LF line ends
         self.err = []    # per run: standard error, LF line ends
         self.codes = []  # per run: exit code
+        self.watches = []  # per run: what ERRTO saw of INT 13h (Trace), or None
         self.disk = b""  # the diskette afterwards
         self.files = {}  # every other file afterwards, by upper-case name
+
+
+class Trace:
+    """ERRTO's line on INT 13h: "1E SSSS:OOOO SSSS:OOOO CALLS NNNN OWN NNNN EOT XX XX"."""
+
+    def __init__(self, data):
+        words = data.decode("ascii").split()
+        if len(words) != 10 or words[0] != "1E":
+            raise SystemExit("FAIL: ERRTO's trace is %r" % data)
+        self.before, self.after = words[1], words[2]
+        self.calls, self.own = int(words[4], 16), int(words[6], 16)
+        self.eot_min, self.eot_max = int(words[8], 16), int(words[9], 16)
+
+    def __repr__(self):
+        return "INT 1Eh %s, then %s; %d calls, %d with the program's table, %d to %d sectors" % (
+            self.before, self.after, self.calls, self.own, self.eot_min, self.eot_max)
 
 
 def expect(condition, text):
@@ -135,7 +169,7 @@ class Images:
     """The images of the cases, made when a case first needs them."""
 
     def __getattr__(self, name):
-        made = {
+        makers = {
             "DISK_1440": lambda: pattern_image(1440, 1),
             "DISK_720": lambda: pattern_image(720, 2),
             "DISK_2880": lambda: pattern_image(2880, 4),
@@ -146,9 +180,22 @@ class Images:
             "PLAIN_1440": lambda: changed_bytes(self.OTHER_1440, 38, b"\0"),
             # Track 19 head 0 sector 5, and track 50 head 0 sector 18.
             "DIFFERENT": lambda: changed(self.DISK_1440, [19 * 36 + 4, 50 * 36 + 17], 0x5A),
+            # A 1.44 MB disk whose boot sector says 720 KB (total sectors,
+            # media descriptor, sectors per FAT and per track).
+            "LYING_1440": lambda: changed_bytes(self.DISK_1440, 19, bytes([0xA0, 0x05, 0xF9, 3, 0, 9])),
+            # No file system at all: nothing but the BIOS serves it.
+            "ZEROS_1440": lambda: bytes(1474560),
             # A 720 KB image stored as A:X.IMG on the 1.44 MB disk.
             "HOLDS_720": lambda: with_file(self.DISK_1440, "X.IMG", self.DISK_720),
-        }[name]()
+        }
+        if name in makers:
+            made = makers[name]()
+        else:  # DISK_<kb> and OTHER_<kb>: two images of each format
+            kind, _, kb = name.partition("_")
+            seed = {"DISK": 11, "OTHER": 12}.get(kind)
+            if seed is None or not kb.isdigit():
+                raise AttributeError(name)
+            made = pattern_image(int(kb), seed + int(kb))
         setattr(self, name, made)
         return made
 
@@ -234,7 +281,7 @@ REJECTED = [
     (["-r", "-I", "A.IMG"], "Initializing cannot be used concurrently to read or write\n"),
     ([], "At least one of -r, -w, -c, -F, -C or -I has to be specified\n"),
     (["-r"], "\n\nNo file for processing specified!\n"),
-    (["-r", "-f", "720"], "In this beta, I can only format 1.44 MB. I'm sorry.\n"),
+    (["-r", "-f", "720"], "\n\nNo file for processing specified!\n"),
 ]
 
 
@@ -452,6 +499,111 @@ def check_no_drive_b(r):
         expect(r.codes == [1], "exit codes %s" % r.codes)
 
 
+# --- every format -----------------------------------------------------------
+
+# The formats DOSBox's BIOS serves: it knows each disk's geometry by the
+# image's size, but no size of 21 sectors per track (1.68 and 1.72 MB), which
+# imgmount takes all the same and which only its own DOS reads.
+SERVED = (160, 180, 320, 360, 720, 1200, 1440, 2880)
+
+
+def warning(kb):
+    return "Warning: Format 2880 KB is not officially implemented!\n" if kb == 2880 else ""
+
+
+def format_runs(kb):
+    """Read, write and compare, clear and initialise a disk of kb KB."""
+    return [Run(["-f", str(kb), "-r", "A.IMG"]), Run(["-f", str(kb), "-w", "-c", "NEW.IMG"]),
+            Run(["-f", str(kb), "-C"])]
+
+
+def check_format(kb):
+    def check(r):
+        ok = warning(kb) + "Disk(s) successfully processed\n"
+        return expect(r.files.get("A.IMG") == getattr(IMG, "DISK_%d" % kb), "A.IMG is not the disk") + \
+            expect(r.err[:2] == [ok, ok], "verdicts: %r" % r.err[:2]) + \
+            expect(r.err[2] == warning(kb) + "Disk successfully cleared.", "-C: %r" % r.err[2]) + \
+            expect(r.disk[510:512] == b"\x55\xaa" and r.disk[21] == getattr(IMG, "DISK_%d" % kb)[21],
+                   "not initialised in the format")
+    return check
+
+
+def found_line(kb, note=True):
+    geometry = {160: (40, 1, 8), 180: (40, 1, 9), 320: (40, 2, 8), 360: (40, 2, 9), 720: (80, 2, 9),
+                1200: (80, 2, 15), 1440: (80, 2, 18), 2880: (80, 2, 36)}[kb]
+    tracks, sides, sectors = geometry
+    return "Drive A: holds a %d KB disk: %d tracks, %d %s, %d sectors%s\n" % (
+        kb, tracks, sides, "side" if sides == 1 else "sides", sectors,
+        " (as its boot sector says: this BIOS reads sectors past the end of a track)" if note else "")
+
+
+# DOSBox's BIOS reads past the end of a track: -f auto finds it out, and
+# takes the format from the boot sector, even one that lies.
+def check_auto(kb):
+    def check(r):
+        line = found_line(kb, note=kb != 2880)
+        return expect(r.err[0] == line + "Disk(s) successfully processed\n", "-f auto: %r" % r.err[0]) + \
+            expect(r.files.get("A.IMG") == getattr(IMG, "DISK_%d" % kb), "A.IMG is not the disk") + \
+            expect(r.out[0] == "", "differences: %r" % r.out[0])
+    return check
+
+
+def check_auto_limits(r):
+    lying = found_line(720)
+    # Sectors 1 to 9 of each track side of the 18-sector disk.
+    side = 18 * SECTOR
+    as720 = b"".join(IMG.LYING_1440[s * side:s * side + 9 * SECTOR] for s in range(160))
+    return expect(r.err[0] == lying + "Disk(s) successfully processed\n", "lying boot sector: %r" % r.err[0]) + \
+        expect(r.files.get("A.IMG") == as720, "not read as the 720 KB disk it claims to be")
+
+
+def check_no_boot_sector(r):
+    line = ("Drive A: no format found: this BIOS reads sectors past the end of a track (sector 63 of "
+            "track 0 reads), and the boot sector names no format\nError processing disk(s)!\n")
+    return expect(r.err[0] == line, "no boot sector: %r" % r.err[0]) + \
+        expect("A.IMG" not in r.files, "an image was made")
+
+
+# The diskette parameter table (INT 1Eh) of 21-sector formats: the program's
+# own for each BIOS call, and the BIOS's again after the call and at the end
+# of the run. DOSBox points INT 1Eh at no table at all (its byte 4, CFh, is
+# no sector count), and its BIOS serves no 1.68 or 1.72 MB image: the calls
+# fail, but they show the table.
+def check_own_table(sectors, runs):
+    def check(r):
+        failures = []
+        for i in runs:
+            t = r.watches[i]
+            failures += expect(t is not None and t.calls > 0, "run %d made no INT 13h call: %r" % (i, t))
+            if t is None:
+                continue
+            failures += expect(t.own == t.calls, "run %d: %d of %d calls without the program's table"
+                               % (i, t.calls - t.own, t.calls))
+            failures += expect((t.eot_min, t.eot_max) == (sectors, sectors),
+                               "run %d: tables of %d to %d sectors" % (i, t.eot_min, t.eot_max))
+            failures += expect(t.after == t.before, "run %d: INT 1Eh left at %s, was %s" % (i, t.after, t.before))
+        return failures
+    return check
+
+
+def check_dmf_table(r):
+    # Nor does it tell the drive's parameters (INT 13h 08h) for such a disk.
+    silent = "Drive A: does not answer\n"
+    failed = silent + "Error reading side 0, track 0\nError processing disk(s)!\n"
+    return expect(r.err[0] == failed and r.err[1] == failed, "reads: %r" % r.err[:2]) + \
+        expect(r.err[2] == silent + "Error initializing disk.", "-I: %r" % r.err[2]) + \
+        check_own_table(21, [0, 1, 2])(r) + \
+        expect(r.watches[3].own == 0 and r.watches[3].after == r.watches[3].before,
+               "1.44 MB run with a table of its own: %r" % r.watches[3])
+
+
+def check_table_ctrl_c(r):
+    abort = "Aborting due to user intervention\nError processing disk(s)!\n"
+    return expect(r.err[0] == warning(2880) + abort, "Ctrl-C: %r" % r.err[0]) + \
+        check_own_table(36, [0])(r) + \
+        expect(r.codes[0] == 1, "exit code %d" % r.codes[0])
+
+
 CASES = [
     Case("read-1440", "DISK_1440", [Run(["-r", "A.IMG"])], check=check_read("DISK_1440")),
     Case("read-720", "DISK_720", [Run(["-v", "-f", "720", "-r", "A.IMG"])], check=check_read("DISK_720")),
@@ -519,6 +671,24 @@ CASES = [
          check=check_keyboard, same_as_linux=False),
     Case("format-fails", "DISK_1440", [Run(["-F"]), Run(["-w", "-F", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_format_fails, same_as_linux=False),
+] + [
+    Case("format-%d" % kb, "DISK_%d" % kb, format_runs(kb), files={"NEW.IMG": "OTHER_%d" % kb},
+         check=check_format(kb)) for kb in SERVED
+] + [
+    Case("auto-%d" % kb, "DISK_%d" % kb, [Run(["-f", "auto", "-r", "-c", "A.IMG"])],
+         check=check_auto(kb), same_as_linux=False) for kb in SERVED
+] + [
+    Case("auto-lying-boot-sector", "LYING_1440", [Run(["-f", "auto", "-r", "A.IMG"])],
+         check=check_auto_limits, same_as_linux=False),
+    Case("auto-no-boot-sector", "ZEROS_1440", [Run(["-f", "auto", "-r", "A.IMG"])],
+         check=check_no_boot_sector, same_as_linux=False, mount="0"),
+    Case("dmf-table", "DISK_1680", [Run(["-f", "1680", "-r", "A.IMG"], watch=True),
+                                    Run(["-f", "1720", "-r", "B.IMG"], watch=True),
+                                    Run(["-f", "1680", "-I"], watch=True),
+                                    Run(["-r", "C.IMG"], watch=True)],
+         check=check_dmf_table, same_as_linux=False),
+    Case("table-ctrl-c", "DISK_2880", [Run(["-f", "2880", "-r", "A.IMG"], typed=[KEY_CTRL_C], watch=True)],
+         check=check_table_ctrl_c, same_as_linux=False),
 ]
 
 
@@ -544,7 +714,8 @@ def collect(case, folder, result, tools):
     with open(os.path.join(folder, "FD.IMG"), "rb") as f:
         result.disk = f.read()
     for name in os.listdir(folder):
-        if name.upper() in tools or name.upper() in ("FD.IMG", "FDB.IMG") or name.upper().startswith(("KEYS", "OUT", "ERR", "RC")):
+        if name.upper() in tools or name.upper() in ("FD.IMG", "FDB.IMG") or name.upper().startswith(
+                ("KEYS", "OUT", "ERR", "RC", "WATCH")):
             continue
         with open(os.path.join(folder, name), "rb") as f:
             result.files[name.upper()] = f.read()
@@ -592,6 +763,8 @@ def run_dos(case, folder, exe, errto, failures):
         for name, value in run.env.items():
             lines.append("set %s=%s" % (name, value))
         pad = run.pad if isinstance(run.pad, str) else "%X" % run.pad
+        if run.watch:
+            pad += " /TWATCH%d.TXT" % i
         stdin = " < KEYS%d.TXT" % i
         if run.typed is not None:
             pad += " /K" + "".join("%04X" % key for key in run.typed)
@@ -608,8 +781,10 @@ def run_dos(case, folder, exe, errto, failures):
     lines.append("exit")
     with open(os.path.join(folder, "RUNS.BAT"), "w", newline="\r\n") as f:
         f.write("\n".join(lines) + "\n")
+    mount = "imgmount a c:\\FD.IMG -t floppy" if case.mount == "a" else \
+        "imgmount %s c:\\FD.IMG -t floppy -fs none" % case.mount
     argv = ["dosbox", "-conf", os.path.join(folder, "dosbox.conf"), "-c", "mount c %s" % folder,
-            "-c", "c:", "-c", "imgmount a c:\\FD.IMG -t floppy"]
+            "-c", "c:", "-c", mount]
     # DOSBox's INT 13h serves drive B: only from an image mounted by number.
     if case.drive_b:
         argv += ["-c", "imgmount 1 c:\\FDB.IMG -t floppy -fs none"]
@@ -635,6 +810,7 @@ def run_dos(case, folder, exe, errto, failures):
         result.out.append(dos_text(read("OUT%d.TXT" % i), "run %d standard output" % i, failures))
         result.err.append(dos_text(read("ERR%d.TXT" % i), "run %d standard error" % i, failures))
         result.codes.append(int(read("RC%d.TXT" % i)))
+        result.watches.append(Trace(read("WATCH%d.TXT" % i)) if case.runs[i].watch else None)
     collect(case, folder, result, {"VARNOK.EXE", "ERRTO.COM", "DOSBOX.CONF", ".DOSBOX", "RUNS.BAT"})
     return result
 

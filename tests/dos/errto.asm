@@ -19,6 +19,13 @@
 ; BIOS does (the DMA controller cannot cross one) and DOSBox's does not.
 ; /R writes TRACE.TXT: R for each run of DOS disk resets (INT 21h AH=0Dh)
 ; and W for each run of INT 13h writes and formats, in their order.
+; /T is followed by a file name: PROGRAM's calls of INT 13h are watched, and
+; afterwards that file gets one line, in hexadecimal: the diskette parameter
+; table's vector (INT 1Eh) before PROGRAM ran and after it ended, the number
+; of PROGRAM's INT 13h calls, how many of them found the vector pointing
+; elsewhere than before, and the least and the greatest sectors per track
+; (byte 4) of the table the vector pointed at during a call:
+; "1E SSSS:OOOO SSSS:OOOO CALLS NNNN OWN NNNN EOT XX XX".
 ; The letters of options are none of the hexadecimal digits of /PAD.
         org     100h
         cpu     386
@@ -47,7 +54,9 @@ start:  mov     sp, stack_top
         inc     si
         mov     byte [trace], 1
         jmp     .blank
-.notr:  cmp     byte [si], 'M'
+.notr:  cmp     byte [si], 'T'
+        je      .watch
+        cmp     byte [si], 'M'
         jne     .notd
         inc     si
         mov     byte [dma_check], 1
@@ -155,6 +164,11 @@ start:  mov     sp, stack_top
 .bend:  dec     si
         mov     [break_at], bx
         jmp     .blank
+        ; /T and the name of the file for the watch of INT 13h.
+.watch: inc     si
+        mov     di, watch_name
+        call    word_to
+        jmp     .blank
 
 .names: mov     di, err_name
         call    word_to
@@ -222,7 +236,22 @@ start:  mov     sp, stack_top
         mov     ax, 2521h
         mov     dx, int21_hook
         int     21h
-.exec:  mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
+.exec:  cmp     byte [watch_name], 0
+        je      .run
+        mov     ax, 351Eh               ; the diskette parameter table before
+        int     21h
+        mov     [dpt_before], bx
+        mov     [dpt_before + 2], es
+        mov     ax, 3513h               ; and INT 13h, watched from now on
+        int     21h
+        mov     [watch_old13], bx
+        mov     [watch_old13 + 2], es
+        push    cs
+        pop     es
+        mov     ax, 2513h
+        mov     dx, watch13
+        int     21h
+.run:   mov     [block + 4], cs         ; the tail's segment; FCBs from this prefix
         mov     [block + 8], cs
         mov     [block + 12], cs
         mov     [saved_ss], ss
@@ -241,6 +270,20 @@ start:  mov     sp, stack_top
         pop     es
         jc      failed
 
+        cmp     word [watch_old13 + 2], 0
+        je      .unwatched
+        push    ds
+        mov     ax, 2513h
+        lds     dx, [watch_old13]       ; INT 13h as it was
+        int     21h
+        pop     ds
+        mov     ax, 351Eh               ; the diskette parameter table after
+        int     21h
+        mov     [dpt_after], bx
+        mov     [dpt_after + 2], es
+        push    cs
+        pop     es
+.unwatched:
         cmp     word [old21 + 2], 0
         je      .dos_unhooked
         push    ds
@@ -270,6 +313,46 @@ start:  mov     sp, stack_top
         mov     ah, 4Dh                 ; the program's exit code
         int     21h
         mov     [code], al
+
+        cmp     byte [watch_name], 0
+        je      .coded
+        mov     di, watch_line + 3
+        mov     ax, [dpt_before + 2]
+        call    hex_word
+        inc     di
+        mov     ax, [dpt_before]
+        call    hex_word
+        inc     di
+        mov     ax, [dpt_after + 2]
+        call    hex_word
+        inc     di
+        mov     ax, [dpt_after]
+        call    hex_word
+        add     di, 7
+        mov     ax, [calls]
+        call    hex_word
+        add     di, 5
+        mov     ax, [own]
+        call    hex_word
+        add     di, 5
+        mov     ax, [eot_min]
+        call    hex_byte
+        inc     di
+        mov     ax, [eot_max]
+        call    hex_byte
+        mov     ah, 3Ch
+        xor     cx, cx
+        mov     dx, watch_name
+        int     21h
+        jc      failed
+        mov     bx, ax
+        mov     ah, 40h
+        mov     cx, watch_line_end - watch_line
+        mov     dx, watch_line
+        int     21h
+        mov     ah, 3Eh
+        int     21h
+.coded:
 
         mov     ah, 3Ch                 ; CODEFILE: the code in decimal
         xor     cx, cx
@@ -387,6 +470,57 @@ int21_hook:
         pop     ax
 .chain: jmp     far [cs:old21]
 
+; INT 13h while PROGRAM runs: counts the call, notes where INT 1Eh points
+; and the sectors per track of that table, and goes on to the BIOS with
+; every register and the flags as they came.
+watch13:
+        push    ax
+        push    bx
+        push    es
+        inc     word [cs:calls]
+        xor     ax, ax
+        mov     es, ax
+        les     bx, [es:1Eh * 4]
+        mov     ax, es
+        cmp     ax, [cs:dpt_before + 2]
+        jne     .elsewhere
+        cmp     bx, [cs:dpt_before]
+        je      .table
+.elsewhere:
+        inc     word [cs:own]
+.table: mov     al, [es:bx + 4]
+        cmp     al, [cs:eot_min]
+        jae     .not_less
+        mov     [cs:eot_min], al
+.not_less:
+        cmp     al, [cs:eot_max]
+        jbe     .not_more
+        mov     [cs:eot_max], al
+.not_more:
+        pop     es
+        pop     bx
+        pop     ax
+        jmp     far [cs:watch_old13]
+
+; AX as four hexadecimal digits at DI, AL as two; DI moves past them.
+hex_word:
+        push    ax
+        mov     al, ah
+        call    hex_byte
+        pop     ax
+hex_byte:
+        push    ax
+        shr     al, 4
+        call    .digit
+        pop     ax
+.digit: and     al, 0Fh
+        add     al, '0'
+        cmp     al, '9'
+        jbe     .store
+        add     al, 'A' - '9' - 1
+.store: stosb
+        ret
+
 ; Appends AL to the trace unless it is the last event logged already.
 log_event:
         push    bx
@@ -431,6 +565,16 @@ block:  dw      0                       ; the environment of this program
         dw      6Ch, 0
 
 code:   db      0
+watch_line:     db      "1E SSSS:OOOO SSSS:OOOO CALLS NNNN OWN NNNN EOT XX XX", 13, 10
+watch_line_end:
+watch_old13: dd 0
+dpt_before: dd  0
+dpt_after: dd   0
+calls:  dw      0
+own:    dw      0
+eot_min: dw     0FFh
+eot_max: dw     0
+watch_name: times 80 db 0
 trace:  db      0
 old21:  dd      0
 trace_name: db  "TRACE.TXT", 0

@@ -24,12 +24,13 @@ std::string UsageFormatLines() {
   return lines;
 }
 
-// Every format code in ascending order, as the long help names them after
-// -f, the remark on the default on a line of its own.
-std::string LongHelpCodes() {
+// The format codes in ascending order that -f takes by their first two
+// digits (`prefix`), or in full only, as the long help names them.
+std::string LongHelpCodes(bool prefix) {
   std::vector<int> codes;
   for (const TFormatRow& row : FormatTable)
-    codes.push_back(row.code);
+    if (row.prefix == prefix)
+      codes.push_back(row.code);
   std::sort(codes.begin(), codes.end());
   std::string text;
   for (size_t i = 0; i < codes.size(); i++) {
@@ -37,7 +38,7 @@ std::string LongHelpCodes() {
       text += i + 1 < codes.size() ? ", " : " or ";
     text += std::to_string(codes[i]);
     if (codes[i] == 1440)
-      text += "\n            (the default)";
+      text += " (the default)";
   }
   return text;
 }
@@ -68,9 +69,13 @@ const std::string Usage = "Usage: varnok [-?bvrwdfFCI] filename \n"
 const std::string LongHelp =
     "\n"
     "-d x, -dx   Work on drive x: 0, A, a or A: for A:; 1, B, b or B: for B:\n"
-    "-f n, -fn   Diskformat n, by its first two digits: " +
-    LongHelpCodes() +
-    "\n"
+    "-f n, -fn   Diskformat n: " +
+    LongHelpCodes(true) +
+    ", by\n"
+    "            its first two digits; " +
+    LongHelpCodes(false) +
+    " in full\n"
+    "-f auto     Each disk read or compared in the format found on it\n"
     "--help      Print this help screen on standard output\n"
     "--version   Print the banner with the version number\n"
     "--rescue    With -r: read a damaged disk whole, trying failed sectors again,\n"
@@ -78,6 +83,10 @@ const std::string LongHelp =
     "            it (IMAGE.map); run again, it reads only what is still unread\n"
     "\n"
     "The manual (man varnok) tells every option in full.\n";
+// A word that -f does not take: the message, then every word it takes.
+const std::string BadFormat =
+    "Format must be 360, 720, 1200, or 1440!\n"
+    "-f takes 160, 180, 320, 360, 720, 1200, 1440, 1680, 1720, 2880, or auto\n";
 const std::string NoOperation = "At least one of -r, -w, -c, -F, -C or -I has to be specified\n";
 const std::string Missing = "File missing.img does not exist!\nError processing disk(s)!\n";
 const std::string Multiple(char c) {
@@ -137,7 +146,7 @@ TEST(CommandLine, LongOptions) {
       {{"-c", "-d", "--help", "x.img"}, "Please enter drive letter with option -d\n", 2},
       {{"-c", "-d--help", "x.img"}, "Please enter drive letter with option -d\n", 2},
       {{"-N", "--version", "-I"}, "unknown hex-digit-\n", 2},
-      {{"-c", "-f", "--help", "x.img"}, "Format must be 360, 720, 1200, or 1440!\n", 2},
+      {{"-c", "-f", "--help", "x.img"}, BadFormat, 2},
       // After the first name with POSIXLY_CORRECT, every word is a name.
       {{"-c", "missing.img", "--help"}, Missing, 1, "", {{"POSIXLY_CORRECT", "1"}}},
       // Unknown or misused long options are reported by the scanner, like a
@@ -274,9 +283,8 @@ TEST(CommandLine, DriveLetters) {
 }
 
 TEST(CommandLine, Formats) {
-  const std::string bad = "Format must be 360, 720, 1200, or 1440!\n";
+  const std::string& bad = BadFormat;
   const std::string warning = "Warning: Format 2880 KB is not officially implemented!\n";
-  const std::string beta = "In this beta, I can only format 1.44 MB. I'm sorry.\n";
   const TCliCase cases[] = {
       {{"-f360", "-c", "missing.img"}, Missing, 1},
       {{"-f", "360", "-c", "missing.img"}, Missing, 1},
@@ -292,8 +300,11 @@ TEST(CommandLine, Formats) {
       {{"-f", "720", "-f", "1440", "-c", "missing.img"}, Multiple('f'), 2},
       {{"-f", "99", "-f", "720", "-c", "missing.img"}, bad, 2},
       {{"-f", "2880", "-c", "missing.img"}, warning + Missing, 1},
-      {{"-f", "2880", "-F"}, warning + beta, 2},
-      {{"-f", "720", "-r"}, beta, 2},
+      // Every format is formatted; the empty drive fails it.
+      {{"-f", "2880", "-F"},
+       warning + "Drive A: no disk\nError formatting track 79, side 1.\nError formatting disk.",
+       1},
+      {{"-f", "720", "-r"}, "\n\nNo file for processing specified!\n", 2},
   };
   for (const TCliCase& c : cases)
     Check(c);
@@ -310,6 +321,42 @@ TEST(CommandLine, Formats) {
       Check({{"-f" + arg, "-c", "missing.img"}, err, 1});
     }
   }
+  // Every other format only by its whole code: its first two digits, or its
+  // code with anything after it, are no format.
+  for (const TFormatRow& row : FormatTable) {
+    if (row.prefix)
+      continue;
+    const std::string code = std::to_string(row.code);
+    Check({{"-f", code, "-c", "missing.img"}, Missing, 1});
+    Check({{"-f" + code, "-c", "missing.img"}, Missing, 1});
+    for (const std::string& arg :
+         {code.substr(0, 2), code + "x", code + "0", code.substr(0, code.size() - 1)})
+      Check({{"-f", arg, "-c", "missing.img"}, bad, 2});
+  }
+  for (const char* arg : {"AUTO", "aut", "autox", "auto ", "0"})
+    Check({{"-f", arg, "-c", "missing.img"}, bad, 2});
+
+  // -f auto finds the format of a disk to be read or compared, and of no
+  // disk to be written, formatted, cleared or initialised.
+  const std::string noFormat = "Drive A: no disk\n"
+                               "Drive A: no format found: sector 1 of track 0 does not read (no "
+                               "disk, or an unformatted one)\n"
+                               "Error processing disk(s)!\n";
+  const std::string onlyReading = "Option -f auto can only be used with -r or -c\n";
+  const TCliCase autoCases[] = {
+      {{"-f", "auto", "-c", "missing.img"}, noFormat, 1},
+      {{"-fauto", "-r", "-c", "new.img"}, noFormat, 1},
+      {{"-f", "auto", "-r", "--rescue", "new.img"}, noFormat, 1},
+      {{"-f", "auto", "-r"}, "\n\nNo file for processing specified!\n", 2},
+      {{"-f", "auto", "-w", "missing.img"}, onlyReading, 2},
+      {{"-w", "-f", "auto", "-c", "missing.img"}, onlyReading, 2},
+      {{"-f", "auto", "-F"}, onlyReading, 2},
+      {{"-C", "-f", "auto"}, onlyReading, 2},
+      {{"-f", "auto", "-I"}, onlyReading, 2},
+      {{"-f", "auto", "-f", "auto", "-c", "missing.img"}, Multiple('f'), 2},
+  };
+  for (const TCliCase& c : autoCases)
+    Check(c);
 }
 
 // The help screens stay within a terminal of 80 columns, whatever the

@@ -57,6 +57,89 @@ TEST_F(DiskRun, ReadWriteAndCompareRoundTripInEveryFormat) {
   }
 }
 
+// Writing with formatting onto a blank disk, with a new boot sector and a
+// serial number, and a rescue with its comparison, in every format: each
+// lays down or reads exactly the format's track sides, a single-sided one's
+// head 0 alone.
+TEST_F(DiskRun, FormatWriteBootSectorAndRescueInEveryFormat) {
+  for (const TFormatRow& row : FormatTable) {
+    const std::string code = std::to_string(row.code);
+    SCOPED_TRACE(code);
+    const std::string warning = row.code == 2880 ? Warning2880 : "";
+    const std::vector<uint8_t> image = PatternImage(DiskBytes(row), 21);
+    WriteFile(tmp.Path("image.img"), image);
+    unlink(disk.c_str());
+    TRunResult r = Run({"-f", code, "-w", "-F", "-c", "image.img"});
+    EXPECT_EQ(r.err, warning + Ok) << last;
+    EXPECT_EQ(ReadFile(disk), image) << last;
+
+    r = Run({"-f", code, "-w", "-B", "-N", "0BADF00D", "image.img"});
+    EXPECT_EQ(r.err, warning + Ok) << last;
+    const std::vector<uint8_t> after = ReadFile(disk);
+    ASSERT_EQ(after.size(), image.size()) << last;
+    EXPECT_TRUE(std::equal(image.begin() + 11, image.begin() + 26, after.begin() + 11))
+        << "the image's parameter block";
+    EXPECT_EQ(after[26] | after[27] << 8, row.sides) << "heads";
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + 38, after.begin() + 43),
+              (std::vector<uint8_t>{0x29, 0x0D, 0xF0, 0xAD, 0x0B}));
+    EXPECT_EQ(after[510], 0x55);
+    EXPECT_EQ(after[511], 0xAA);
+    EXPECT_TRUE(std::equal(image.begin() + 512, image.end(), after.begin() + 512));
+
+    unlink(tmp.Path("saved.img").c_str());
+    unlink(tmp.Path("saved.img.map").c_str());
+    r = Run({"-f", code, "-r", "--rescue", "-c", "saved.img"});
+    EXPECT_EQ(r.err, warning + Ok) << last;
+    EXPECT_EQ(
+        r.out,
+        "Sectors read: " + std::to_string(DiskSectors(row)) +
+            ", recovered by retries: 0, still bad: 0\nSectors skipped, unread in the map: 0\n")
+        << last;
+    EXPECT_EQ(ReadFile(tmp.Path("saved.img")), after) << last;
+  }
+}
+
+// -f auto on a table of disks: each format read, rescued and compared in its
+// own format, which one line names; the size of a virtual diskette decides,
+// whatever its boot sector says; an unformatted disk is not read.
+TEST_F(DiskRun, AutoFindsTheFormatOfEveryDisk) {
+  auto line = [](const TFormatRow& row) {
+    return "Drive A: holds a " + std::to_string(row.code) +
+           " KB disk: " + std::to_string(row.tracks) + " tracks, " + std::to_string(row.sides) +
+           (row.sides == 1 ? " side, " : " sides, ") + std::to_string(row.sectors) + " sectors\n";
+  };
+  for (const TFormatRow& row : FormatTable) {
+    SCOPED_TRACE(row.code);
+    std::vector<uint8_t> original = PatternImage(DiskBytes(row), 8);
+    if (row.code == 1680) { // a boot sector that says 1.44 MB
+      const uint8_t bpb[] = {0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0xE0, 0x00, 0x40,
+                             0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
+      std::copy(std::begin(bpb), std::end(bpb), original.begin() + 11);
+    }
+    WriteFile(disk, original);
+    unlink(tmp.Path("copy.img").c_str());
+    TRunResult r = Run({"-f", "auto", "-r", "-c", "copy.img"});
+    EXPECT_EQ(r.err, line(row) + Ok) << last;
+    EXPECT_EQ(r.out, "") << last;
+    EXPECT_EQ(ReadFile(tmp.Path("copy.img")), original) << last;
+
+    unlink(tmp.Path("saved.img").c_str());
+    unlink(tmp.Path("saved.img.map").c_str());
+    r = Run({"-r", "--rescue", "-f", "auto", "saved.img"});
+    EXPECT_EQ(r.err, line(row) + Ok) << last;
+    EXPECT_EQ(ReadFile(tmp.Path("saved.img")), original) << last;
+  }
+  WriteFile(disk, {});
+  unlink(tmp.Path("copy.img").c_str());
+  TRunResult r = Run({"-f", "auto", "-r", "copy.img"});
+  EXPECT_EQ(r.err, "Drive A: no format found: sector 1 of track 0 does not read (no disk, or an "
+                   "unformatted one)\n" +
+                       Failed)
+      << last;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(FileExists(tmp.Path("copy.img")));
+}
+
 TEST_F(DiskRun, ImageLongerThanTheFormatIsWrittenWithoutItsTail) {
   WriteFile(disk, std::vector<uint8_t>(Disk1440, 0));
   std::vector<uint8_t> image = PatternImage(Disk1440 + 5000, 3);

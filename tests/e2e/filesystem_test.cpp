@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The file system that initialising lays on a disk, as real tools see it.
+#include "core/formats.h"
 #include "e2e/run.h"
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +60,75 @@ TEST_F(FileSystem, FormattedBlankDiskIsAnEmptyFat12FileSystem) {
     rest += line + "\n";
   }
   EXPECT_EQ(rest, "") << fsck;
+}
+
+// What fsck.fat -n says beyond its banner, its summary and the template's two
+// known remarks (the reserved byte read as a dirty flag, the label without a
+// directory entry).
+std::string FsckRemarks(const std::string& fsck) {
+  std::string rest;
+  for (size_t at = 0, next; at < fsck.size(); at = next + 1) {
+    next = fsck.find('\n', at);
+    if (next == std::string::npos)
+      next = fsck.size();
+    std::string line = fsck.substr(at, next - at);
+    if (line.rfind("fsck.fat ", 0) == 0 || line.find("abel") != std::string::npos ||
+        line.find("irty bit") != std::string::npos ||
+        line.find("Leaving filesystem unchanged") != std::string::npos ||
+        line.find(" files, ") != std::string::npos || line.empty())
+      continue;
+    rest += line + "\n";
+  }
+  return rest;
+}
+
+// Every format, formatted on a blank disk and initialised on a disk full of
+// old data: mtools sees the format's parameter block and takes a file of
+// half the disk in and gives it back, and fsck.fat finds nothing wrong.
+TEST_F(FileSystem, EveryFormatIsAnEmptyFat12FileSystemThatTakesAFileOfHalfTheDisk) {
+  for (const TFormatRow& row : FormatTable) {
+    const std::string code = std::to_string(row.code);
+    const std::string warning =
+        row.code == 2880 ? "Warning: Format 2880 KB is not officially implemented!\n" : "";
+    for (bool format : {true, false}) {
+      SCOPED_TRACE(code + (format ? " -F" : " -I"));
+      unlink(disk.c_str());
+      if (!format)
+        WriteFile(disk, PatternImage(DiskBytes(row), 3));
+      Make({"-f", code, format ? "-F" : "-I"},
+           warning + (format ? "Disk successfully formatted." : "Disk successfully initialized."));
+      ASSERT_EQ(ReadFile(disk).size(), DiskBytes(row));
+      const TBpbRow& b = row.bpb;
+      char media[8];
+      snprintf(media, sizeof media, "0x%02x", b.media);
+      for (const std::string& field :
+           {"cluster size: " + std::to_string(b.cluster) + " sectors",
+            "reserved (boot) sectors: " + std::to_string(b.reserved),
+            "fats: " + std::to_string(b.fats),
+            "max available root directory slots: " + std::to_string(b.rootEntries),
+            "small size: " + std::to_string(DiskSectors(row)) + " sectors",
+            "media descriptor byte: " + std::string(media),
+            "sectors per fat: " + std::to_string(b.fatSectors),
+            "sectors per track: " + std::to_string(row.sectors),
+            "heads: " + std::to_string(row.sides)})
+        EXPECT_NE(minfo.find(field), std::string::npos) << field << "\n" << minfo;
+      EXPECT_NE(mdir.find("No files"), std::string::npos) << mdir;
+      EXPECT_EQ(FsckRemarks(fsck), "") << fsck;
+
+      const std::vector<uint8_t> half = PatternImage(DiskBytes(row) / 2, 9);
+      WriteFile(tmp.Path("half.bin"), half);
+      unlink(tmp.Path("back.bin").c_str());
+      std::string out;
+      ASSERT_EQ(Shell("mcopy -i '" + disk + "' '" + tmp.Path("half.bin") + "' ::HALF.BIN", &out), 0)
+          << out;
+      ASSERT_EQ(Shell("mcopy -i '" + disk + "' ::HALF.BIN '" + tmp.Path("back.bin") + "'", &out), 0)
+          << out;
+      EXPECT_EQ(ReadFile(tmp.Path("back.bin")), half);
+      Shell("fsck.fat -n '" + disk + "'", &out); // 1: the known remarks
+      EXPECT_NE(out.find(": 1 files, "), std::string::npos) << out;
+      EXPECT_EQ(FsckRemarks(out), "") << out;
+    }
+  }
 }
 
 TEST_F(FileSystem, SerialNumberShowsInTheDirectoryListing) {

@@ -33,9 +33,10 @@ protected:
     memcpy(BootBlock, savedBootBlock, sizeof(BootBlock));
   }
 
-  void UseDisk(int tracks, int sectors, std::vector<byte> content) {
+  void UseDisk(int tracks, int sectors, std::vector<byte> content, int heads = 2) {
     fake->bios.tracks = tracks;
     fake->bios.sectors = sectors;
+    fake->bios.heads = heads;
     fake->bios.disk = std::move(content);
   }
 

@@ -6,7 +6,7 @@
 
 TFakeBios::TFakeBios(int tracks, int sectors)
     : medium(new TMemDisk(tracks, sectors)), disk(medium->disk), tracks(medium->tracks),
-      sectors(medium->sectors), writeProtected(medium->writeProtected),
+      sectors(medium->sectors), heads(medium->heads), writeProtected(medium->writeProtected),
       formatFills(medium->formatFills), dispatcher(Bind, this) {}
 
 TFakeBios::~TFakeBios() {
@@ -51,6 +51,16 @@ void TFakeBios::Int13(TRegs& regs) {
   if (uint8_t status = fault ? fault(regs, calls.size() - 1) : 0) {
     regs.ah = status;
     regs.carry = true;
+    return;
+  }
+  const unsigned sector = regs.cl & 0x3F;
+  if (readsPastTheTrack && regs.ah == FN_READ && regs.dl == 0 && regs.dh < heads && sector > 0) {
+    const size_t first = (size_t(regs.ch) * size_t(heads) + regs.dh) * size_t(sectors) + sector - 1;
+    const bool there = (first + regs.al) * SectorSize <= disk.size();
+    if (there)
+      memcpy(regs.esbx, &disk[first * SectorSize], size_t(regs.al) * SectorSize);
+    regs.ah = there ? ST_OK : ST_SECTOR_NOT_FOUND;
+    regs.carry = !there;
     return;
   }
   dispatcher.Int13(regs);
@@ -249,8 +259,8 @@ TFakePlatform::~TFakePlatform() {
   InstallPlatform(previous);
 }
 
-std::vector<byte> PatternImage(int tracks, int sectors, byte seed) {
-  std::vector<byte> image(size_t(tracks) * 2 * sectors * 512);
+std::vector<byte> PatternImage(int tracks, int sectors, byte seed, int heads) {
+  std::vector<byte> image(size_t(tracks) * size_t(heads) * size_t(sectors) * 512);
   for (size_t i = 0; i < image.size(); i++) {
     size_t sector = i / 512;
     image[i] = byte(sector * 7 + (i % 512) * 13 + seed + (sector >> 8));

@@ -19,7 +19,8 @@ struct TBiosCall {
 };
 
 // The BIOS of the program, the INT 13h dispatcher, with a disk in memory in
-// drive A: (2 sides, `tracks` x `sectors` of 512 bytes) and drive B: empty.
+// drive A: (`heads` sides, `tracks` x `sectors` of 512 bytes) and drive B:
+// empty.
 // In front of the dispatcher every call is recorded, and `fault` may fail
 // it: it returns the status byte, or 0 to let the call go on to the
 // dispatcher.
@@ -35,15 +36,22 @@ public:
   TFakeBios& operator=(const TFakeBios&) = delete;
   void Int13(TRegs& regs) override;
   void DisksMayHaveChanged() override { dispatcher.DisksMayHaveChanged(); }
+  // The format last named for the disks that follow.
+  void UseFormat(const TFormatRow& format) override { usedFormat = &format; }
+  const TFormatRow* usedFormat = nullptr;
   // A PC BIOS cannot tell the layout: `layoutKnown` false answers as one.
   bool DiskLayout(uint8_t drive, TDiskLayout& layout) override {
     return layoutKnown && dispatcher.DiskLayout(drive, layout);
   }
   bool layoutKnown = true;
+  // Reads of drive A: go by the sector's number through the whole disk, as
+  // DOSBox's BIOS serves them: a sector past the end of a track is one of
+  // the next track side, and only the end of the disk fails.
+  bool readsPastTheTrack = false;
 
   // The disk in drive A:, as TMemDisk has it.
   std::vector<byte>& disk;
-  int &tracks, &sectors;
+  int &tracks, &sectors, &heads;
   bool& writeProtected;
   bool& formatFills;
   std::vector<TBiosCall> calls;
@@ -166,6 +174,6 @@ struct TFakePlatform {
 };
 
 // A disk image with a pattern that makes every sector different.
-std::vector<byte> PatternImage(int tracks, int sectors, byte seed = 0);
+std::vector<byte> PatternImage(int tracks, int sectors, byte seed = 0, int heads = 2);
 
 #endif

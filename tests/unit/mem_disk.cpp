@@ -6,23 +6,23 @@ namespace {
 
 const byte FillByte = 0xF6; // data of a freshly formatted sector
 
-TGeometry GeometryOf(int tracks, int sectors) {
-  return TGeometry{unsigned(tracks), Heads, unsigned(sectors)};
+size_t DiskSize(int tracks, int sectors, int heads) {
+  return size_t(tracks) * size_t(heads) * size_t(sectors) * SectorSize;
 }
 
 } // namespace
 
-TMemDisk::TMemDisk(int aTracks, int aSectors)
-    : disk(size_t(aTracks) * Heads * size_t(aSectors) * SectorSize, FillByte), tracks(aTracks),
-      sectors(aSectors) {}
+TMemDisk::TMemDisk(int aTracks, int aSectors, int aHeads)
+    : disk(DiskSize(aTracks, aSectors, aHeads), FillByte), tracks(aTracks), sectors(aSectors),
+      heads(aHeads) {}
 
 TGeometry TMemDisk::Layout() const {
-  return GeometryOf(tracks, sectors);
+  return TGeometry{unsigned(tracks), unsigned(heads), unsigned(sectors)};
 }
 
 // The media type set last, else the disk's own layout.
 TGeometry TMemDisk::FormatLayout() const {
-  return media != nullptr ? GeometryOf(media->tracks, media->sectors) : Layout();
+  return media != nullptr ? GeometryOf(*media) : Layout();
 }
 
 uint8_t TMemDisk::Geometry(TGeometry& geometry) {
@@ -63,16 +63,29 @@ uint8_t TMemDisk::SetGeometry(const TFormatRow& format) {
   return ST_OK;
 }
 
-// Sectors of another geometry would lie where none of the disk's are: the
-// whole disk is laid out afresh in it first.
+// The disk takes the layout that platform/bios.h gives it. Sectors of
+// another geometry would lie where none of the disk's are: the whole disk is
+// laid out afresh in it first; a single-sided disk whose head 1 is formatted
+// keeps its head 0.
 uint8_t TMemDisk::Format(const TGeometry& geometry, uint8_t track, uint8_t head) {
   if (writeProtected)
     return ST_WRITE_PROTECTED;
   changed = true;
-  if (geometry.tracks != unsigned(tracks) || geometry.sectors != unsigned(sectors)) {
-    tracks = int(geometry.tracks);
-    sectors = int(geometry.sectors);
-    disk.assign(size_t(tracks) * Heads * size_t(sectors) * SectorSize, FillByte);
+  TGeometry target = geometry;
+  if (const TFormatRow* row = FormatOf(geometry))
+    target = GeometryOf(LayoutAfterFormat(*row, FormatOfGeometry(tracks, sectors, heads), head));
+  if (target.tracks != unsigned(tracks) || target.sectors != unsigned(sectors)) {
+    tracks = int(target.tracks);
+    sectors = int(target.sectors);
+    heads = int(target.heads);
+    disk.assign(DiskSize(tracks, sectors, heads), FillByte);
+  } else if (target.heads != unsigned(heads)) {
+    std::vector<byte> wider(DiskSize(tracks, sectors, int(target.heads)), FillByte);
+    const size_t side = size_t(sectors) * SectorSize;
+    for (size_t t = 0; t < size_t(tracks) && (t + 1) * side <= disk.size(); t++)
+      memcpy(&wider[t * target.heads * side], &disk[t * side], side);
+    heads = int(target.heads);
+    disk = std::move(wider);
   }
   const unsigned present = Present(TRun{track, head, 1, uint8_t(sectors)});
   if (formatFills && present > 0)

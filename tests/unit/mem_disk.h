@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A diskette in memory behind one drive of the INT 13h dispatcher: 2 sides,
-// `tracks` x `sectors` of 512 bytes, in `disk` in image file order. The
+// A diskette in memory behind one drive of the INT 13h dispatcher: `heads`
+// sides of `tracks` x `sectors` of 512 bytes, in `disk` in image file order. The
 // dispatcher applies every rule of a call; this disk only moves the sectors
 // it is asked for.
 #ifndef VARNOK_TESTS_UNIT_MEM_DISK_H
@@ -10,12 +10,9 @@
 #include <cstddef>
 #include <vector>
 
-// A disk of two sides, as every disk of the tests is.
-constexpr unsigned Heads = 2;
-
 class TMemDisk final : public TDriveBackend {
 public:
-  TMemDisk(int tracks, int sectors);
+  TMemDisk(int tracks, int sectors, int heads = 2);
 
   uint8_t Reset() override { return ST_OK; }
   uint8_t Geometry(TGeometry& geometry) override;
@@ -29,13 +26,13 @@ public:
 
   // Byte offset of (track, head, sector) in `disk`.
   size_t Offset(int track, int head, int sector) const {
-    return size_t(SectorIndex(Heads, unsigned(sectors), unsigned(track), unsigned(head),
+    return size_t(SectorIndex(unsigned(heads), unsigned(sectors), unsigned(track), unsigned(head),
                               unsigned(sector))) *
            SectorSize;
   }
 
   std::vector<byte> disk;
-  int tracks, sectors;
+  int tracks, sectors, heads;
   bool writeProtected = false;
   // A format lays down sectors holding F6h, as a real drive does; off by
   // default, so that a format leaves the data as it was.

@@ -60,6 +60,18 @@ TEST(BootBlockTest, HeaderFieldsHoldTheTemplateValues) {
         << f.field << " at " << f.offset;
 }
 
+// The 1.44 MB disk's parameter block is the template's own: -I leaves the
+// template as it is for that format.
+TEST(BootBlockTest, TheParameterBlockOf1440IsTheTemplates) {
+  std::array<byte, 512> laid = kInitial;
+  for (unsigned i = BS_BPB; i < BS_HEADS + 2; i++)
+    laid[i] = 0x5A;
+  LayParameterBlock(laid.data(), *FormatOfCode(1440));
+  laid[BS_BYTES_PER_SECTOR] = 0x00; // bytes per sector are no field of a format
+  laid[BS_BYTES_PER_SECTOR + 1] = 0x02;
+  EXPECT_EQ(laid, kInitial);
+}
+
 TEST(BootBlockTest, TextsSitAtTheirOffsetsWithZeroFillersAroundTheCode) {
   const std::string notice = "\r\n\r\nThis disk was formatted using Varnok, \r\n"
                              "a toolkit for handling floppy disks.\r\n\r\n\r\n";

@@ -7,9 +7,12 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 STACK_SIZE = 4096;
-/* The largest working set: two track buffers of a 2.88 MB disk (36 sectors
-   of 512 bytes) and the block header of each. */
-HEAP_NEED = 2 * (36 * 512 + 2);
+/* The largest working set: a track buffer of a 2.88 MB disk (36 sectors of
+   512 bytes) and a one-sector buffer beside it, with the block header of
+   each. The machine has no files, and every operation that holds two track
+   buffers (a comparison, a write) opens its image file before it takes
+   them, so it never does here. */
+HEAP_NEED = (36 * 512 + 2) + (512 + 2);
 
 SECTIONS
 {
@@ -37,4 +40,4 @@ SECTIONS
 }
 
 ASSERT(__heap_end - __heap_start >= HEAP_NEED,
-       "the program leaves too little of its 64 KB segment for two track buffers")
+       "the program leaves too little of its 64 KB segment for a track buffer")

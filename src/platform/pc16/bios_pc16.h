@@ -11,9 +11,21 @@ public:
   // first call that fails on a drive the BIOS does not know (each BIOS
   // answers it with a status of its own) says so on standard error.
   void Int13(TRegs& regs) override;
+  // A format of more sectors per track side than the BIOS's diskette
+  // parameter table names (21, on a PC whose table names 18) gets a table of
+  // the program's own: the BIOS's, with the format's sectors, gap and
+  // formatting gap (where the vector points at no table of 512-byte
+  // sectors, that of an AT's 1.44 MB drive). INT 1Eh points at it for each call of the BIOS's
+  // diskette services, and at the BIOS's own again as soon as the call
+  // returns: whatever ends the program between two calls (its own end, a
+  // Ctrl-C, DOS's critical-error handler) finds the vector as it was, and
+  // DOS's own disk accesses in between go by its own table.
+  void UseFormat(const TFormatRow& format) override { run = &format; }
 
 private:
   uint8_t asked = 0; // drives whose parameters were asked for, a bit each
+  const TFormatRow* run = nullptr;
+  byte table[11]; // the program's diskette parameter table
 };
 
 #endif

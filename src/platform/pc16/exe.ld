@@ -12,10 +12,11 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 3584;
+STACK_SIZE = 4096;
 /* The largest working set: two track buffers of a 2.88 MB disk (36 sectors
    of 512 bytes) and the block header of each. */
-HEAP_NEED = 2 * (36 * 512 + 2);
+TRACK_BUFFER = 36 * 512 + 2;
+HEAP_NEED = 2 * TRACK_BUFFER;
 HEADER_SIZE = 32;
 /* The stack DOS starts the program on, just beyond the loaded data, until
    the start-up has found the data segment's place. */
@@ -72,6 +73,10 @@ SECTIONS
   __heap_start = ALIGN(16);
   __heap_end = 0x10000 - STACK_SIZE;
   __stack_top = 0xFFFC;
+  /* A 64 KB boundary in the heap at or below these offsets leaves room for
+     two track buffers, or one, between it and the heap's end. */
+  __two_buffers_below = __heap_end - HEAP_NEED;
+  __one_buffer_below = __heap_end - TRACK_BUFFER;
 
   __file_size = HEADER_SIZE + __code_paragraphs * 16 + __load_end;
   __boot_stack_top = ALIGN(__load_end, 16) + BOOT_STACK;
@@ -92,6 +97,11 @@ ASSERT(__heap_end - __heap_start >= HEAP_NEED,
 /* Beyond prefix, code and data segment, the memory the program needs leaves
    room for the start-up to move data and bss off a 64 KB boundary, wherever
    DOS loads it: without more memory only the heap, which keeps its blocks
-   off the boundary itself, may have one inside. */
+   off the boundary itself, may have one inside, and the start-up then moves
+   it at most to where both track buffers fit beside it, a shorter way. */
+/* The shorter move, from the highest boundary that leaves no room for both
+   buffers, fits the memory the program needs too. */
+ASSERT(__least_paragraphs + (MAX(__heap_start + TRACK_BUFFER, __two_buffers_below)
+                             - __two_buffers_below + 15) / 16 <= __memory_paragraphs, "the heap is too small for the start-up to make room for two track buffers")
 ASSERT(__least_paragraphs + (__heap_start - __dma_start + 15) / 16 <= __memory_paragraphs,
        "the program outgrows the memory it needs: raise VARNOK_DOS_MEMORY_KB (cmake/dos.cmake), README.md, doc/varnok.1, NEWS.md and cmake/packaging.cmake")

@@ -10,9 +10,11 @@
 # boundary: the DMA controller cannot carry a transfer across one, the boot
 # block goes to the disk straight from the data, and track buffers come from
 # the heap, which would lose room to such a boundary. Without the memory to
-# move, the data stays where DOS put it; exe.ld makes sure that this can only
-# leave a boundary in the heap. Then the program sets its stack, clears the
-# bss and calls main(), whose result is the exit code.
+# move that far, the data moves only as far as it takes for both track
+# buffers of the largest working set to fit beside the boundary, or stays
+# where DOS put it; exe.ld makes sure that this can only leave a boundary in
+# the heap. Then the program sets its stack, clears the bss and calls
+# main(), whose result is the exit code.
 
 #define TEXT(x) #x
 #define NUMBER(x) TEXT(x)
@@ -72,6 +74,7 @@ _start:
         jbe     2f
         cmp     $__heap_end, %cx
         jae     2f
+        mov     %cx, %di                # the boundary, should it have to stay in the heap
         sub     $__dma_start, %cx       # move the boundary down to the start of the data
         add     $15, %cx
         shr     $4, %cx
@@ -81,8 +84,27 @@ _start:
         jc      1f
         cmp     %bx, %cx
         jbe     2f
-1:      mov     %ax, %dx                # no room to move: stay, the heap keeps its
-2:                                      # blocks off the boundary all the same
+        # No room to move it out of the heap: the heap keeps its blocks off
+        # the boundary, and splits there. Moved down a little, the boundary
+        # leaves room for both track buffers of the largest working set
+        # above it, or one on either side of it, however large the data.
+1:      mov     %ax, %dx
+        mov     $__two_buffers_below, %cx
+        cmp     $__one_buffer_below, %di
+        jbe     5f
+        mov     $__one_buffer_below, %cx
+5:      sub     %cx, %di                # how far down it must go
+        jbe     2f
+        add     $15, %di
+        shr     $4, %di
+        add     %di, %dx
+        mov     %dx, %cx
+        add     $0x1000, %cx
+        jc      6f
+        cmp     %bx, %cx
+        jbe     2f
+6:      mov     %ax, %dx                # no room for that either: stay
+2:
 
         # The stack at the top of the data segment's final place, clear of
         # both the data and its copy.

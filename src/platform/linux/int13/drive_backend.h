@@ -31,6 +31,19 @@ inline const TFormatRow* FormatOf(const TGeometry& g) {
   return FormatOfGeometry(int(g.tracks), int(g.sectors), int(g.heads));
 }
 
+// The layout of a disk once head `head` of one of its tracks is formatted
+// under media type `media`, `disk` being its layout before (null: none), by
+// the rule of platform/bios.h for one-sided formats.
+inline const TFormatRow& LayoutAfterFormat(const TFormatRow& media, const TFormatRow* disk,
+                                           unsigned head) {
+  if (disk != nullptr && disk->tracks == media.tracks && disk->sectors == media.sectors) {
+    const TFormatRow* both = FormatOfGeometry(disk->tracks, disk->sectors, 2);
+    return disk->sides == 1 && head == 1 && both != nullptr ? *both : *disk;
+  }
+  const TFormatRow* single = FormatOfGeometry(media.tracks, media.sectors, 1);
+  return head == 0 && single != nullptr ? *single : media;
+}
+
 // Consecutive sectors of one track side, all of which the disk has.
 struct TRun {
   uint8_t track;
@@ -72,10 +85,11 @@ public:
   // whether the disk is another one after DiskMayHaveChanged takes it to
   // be). The disk is not touched, though reading may go by that geometry
   // too where the drive holds one for both (the floppy driver). A failure
-  // changes nothing: ST_BAD_COMMAND when the drive or the disk in it does
-  // not take `format`, ST_WRITE_PROTECTED for a disk that is not to be
-  // changed (a mounted one), ST_TIMEOUT when the drive does not answer or
-  // must see a disk to answer and has none, or what the drive failed with.
+  // changes nothing: ST_MEDIA_UNSUPPORTED when the drive cannot format
+  // `format` at all (a floppy drive of another type), ST_BAD_COMMAND when
+  // the drive or the disk in it does not take it otherwise, ST_WRITE_PROTECTED for a disk that is
+  // not to be changed (a mounted one), ST_TIMEOUT when the drive does not answer or must see a disk
+  // to answer and has none, or what the drive failed with.
   virtual uint8_t SetGeometry(const TFormatRow& format) = 0;
   // The user may have changed disks since the last call.
   virtual void DiskMayHaveChanged() {}

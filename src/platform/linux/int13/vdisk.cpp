@@ -83,21 +83,6 @@ uint8_t StatusOf(int error, TOperation operation) {
   }
 }
 
-unsigned Word(const byte* sector, unsigned at) {
-  return sector[at] | unsigned(sector[at + 1]) << 8;
-}
-
-// The format a boot sector's parameter block describes, if it is one of ours.
-const TFormatRow* FormatOfBootSector(const byte* sector) {
-  const unsigned sectors = Word(sector, BS_SECTORS_PER_TRACK), heads = Word(sector, BS_HEADS);
-  if (Word(sector, BS_BYTES_PER_SECTOR) != SectorSize || heads == 0 || sectors == 0)
-    return nullptr;
-  const unsigned total = Word(sector, BS_TOTAL_SECTORS), perCylinder = heads * sectors;
-  if (total % perCylinder != 0)
-    return nullptr;
-  return FormatOfGeometry(int(total / perCylinder), int(sectors), int(heads));
-}
-
 class TVirtualDiskette final : public TDriveBackend {
 public:
   TVirtualDiskette(const char* aPath, char aLetter)
@@ -157,6 +142,7 @@ private:
     CheckFresh();
     writesSeen = ++WritesMade;
   }
+  uint8_t Widen(const TFormatRow& format);
 
   const std::string path;
   const char letter;
@@ -423,14 +409,51 @@ uint8_t TVirtualDiskette::LayOut(const TFormatRow& format) {
   return ST_OK;
 }
 
+// A single-sided disk becomes the double-sided `format` of its tracks and
+// sectors: each track's head 0 moves to its place in the larger file, last
+// track first, so that nothing is overwritten before it is moved, and head 1
+// is laid down behind it.
+uint8_t TVirtualDiskette::Widen(const TFormatRow& format) {
+  const TFormatRow& narrow = *geometry;
+  const size_t side = TrackBytes(format);
+  std::bitset<MaxTracks* MaxSides> wasFresh = fresh;
+  byte data[MaxSectors * SectorSize];
+  int error = ftruncate(fd, off_t(DiskBytes(format))) == 0 ? 0 : errno;
+  for (int track = format.tracks; error == 0 && track-- > 0;) {
+    const off_t from = ImageOffset(narrow, track, 0, 1), to = ImageOffset(format, track, 0, 1);
+    const TIoResult in = ReadFullAt(fd, data, side, from);
+    if (in.error != 0 || in.done < side) { // cut short: what is missing is formatted
+      error = in.error;
+      memset(data + in.done, FillByte, side - in.done);
+    }
+    if (error == 0)
+      error = WriteFullAt(fd, data, side, to).error;
+    if (error == 0)
+      error = WriteFill(fd, to + off_t(side), unsigned(format.sectors));
+  }
+  Learn();
+  if (error != 0)
+    return StatusOf(error, OP_FORMAT);
+  if (state != LOADED || geometry != &format)
+    return ST_TIMEOUT;
+  for (unsigned track = 0; track < unsigned(format.tracks); track++) {
+    fresh[SideOf(format, track, 0)] = wasFresh[SideOf(narrow, track, 0)];
+    fresh[SideOf(format, track, 1)] = true;
+  }
+  return ST_OK;
+}
+
 uint8_t TVirtualDiskette::FormatSide(const TGeometry& g, uint8_t track, uint8_t head) {
   if (writeProtected)
     return causes.WriteProtected();
-  const TFormatRow* row = FormatOf(g);
-  if (row == nullptr) // FormatGeometry reports the formats of the table only
+  const TFormatRow* media = FormatOf(g);
+  if (media == nullptr) // FormatGeometry reports the formats of the table only
     return ST_BAD_COMMAND;
-  const TFormatRow& format = *row;
-  if (uint8_t status = LayOut(format))
+  const TFormatRow* before = state == LOADED && !Blank() ? geometry : nullptr;
+  const TFormatRow& format = LayoutAfterFormat(*media, before, head);
+  const bool widen = before != nullptr && before->sides == 1 && format.sides == 2 &&
+                     before->tracks == format.tracks && before->sectors == format.sectors;
+  if (uint8_t status = widen ? Widen(format) : LayOut(format))
     return status;
   const unsigned side = SideOf(format, track, head);
   CheckFresh();

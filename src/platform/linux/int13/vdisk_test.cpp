@@ -29,6 +29,9 @@ const uint8_t RESET = FN_RESET, READ = FN_READ, WRITE = FN_WRITE, FORMAT = FN_FO
 const size_t S = SectorSize;
 const size_t Bytes360 = DiskBytes(*FormatOfCode(360)), Bytes720 = DiskBytes(*FormatOfCode(720)),
              Bytes1200 = DiskBytes(*FormatOfCode(1200)), Bytes1440 = DiskBytes(*FormatOfCode(1440));
+const size_t Bytes160 = DiskBytes(*FormatOfCode(160)), Bytes180 = DiskBytes(*FormatOfCode(180)),
+             Bytes320 = DiskBytes(*FormatOfCode(320)), Bytes1680 = DiskBytes(*FormatOfCode(1680)),
+             Bytes1720 = DiskBytes(*FormatOfCode(1720));
 const TFormatRow& F1440 = *FormatOfCode(1440);
 
 // Every sector different, and its number in its first two bytes, so that a
@@ -146,11 +149,13 @@ TEST_F(VirtualDiskette, EachFormatSizeGivesItsGeometry) {
     WriteFile(disk, image);
     TLinuxBios drive; // a fresh drive for each disk
     const uint8_t last = uint8_t(row.tracks - 1), sectors = uint8_t(row.sectors);
+    const uint8_t lastHead = uint8_t(row.sides - 1);
     TBytes side(size_t(sectors) * S);
-    ASSERT_EQ(Call(drive, READ, 0, last, 1, 1, sectors, side.data()), ST_OK);
+    ASSERT_EQ(Call(drive, READ, 0, last, lastHead, 1, sectors, side.data()), ST_OK);
     EXPECT_TRUE(std::equal(side.begin(), side.end(), image.end() - long(side.size())));
     EXPECT_EQ(Call(drive, READ, 0, 0, 0, sectors + 1, 1, side.data()), ST_SECTOR_NOT_FOUND);
     EXPECT_EQ(Call(drive, READ, 0, last + 1, 0, 1, 1, side.data()), ST_SECTOR_NOT_FOUND);
+    EXPECT_EQ(Call(drive, READ, 0, 0, lastHead + 1, 1, 1, side.data()), ST_SECTOR_NOT_FOUND);
   }
 }
 
@@ -314,27 +319,71 @@ TEST_F(VirtualDiskette, AFormatAfterAWriteThroughTheOtherDriveOfTheSameFileFills
   EXPECT_EQ(Disk(), TBytes(Bytes1440, 0xF6));
 }
 
+// A blank disk is laid out in the media type's format, single-sided for as
+// long as only head 0 of a format that has a single-sided form is formatted.
 TEST_F(VirtualDiskette, ABlankDiskTakesTheFormatOfTheMediaTypeOrOfItsSectorCount) {
   struct TCase {
     int maxTrack; // of the media type set first; -1: none set
-    uint8_t sectors, count;
+    uint8_t sectors, count, head;
     uint8_t status;
     size_t bytes; // of the file afterwards; 0: none
   } cases[] = {
-      {39, 9, 9, ST_OK, Bytes360},    {-1, 0, 9, ST_OK, Bytes720},    {-1, 0, 15, ST_OK, Bytes1200},
-      {-1, 0, 10, ST_BAD_COMMAND, 0}, {39, 9, 18, ST_BAD_COMMAND, 0},
+      {39, 9, 9, 1, ST_OK, Bytes360},    {39, 9, 9, 0, ST_OK, Bytes180},
+      {39, 8, 8, 0, ST_OK, Bytes160},    {39, 8, 8, 1, ST_OK, Bytes320},
+      {79, 9, 9, 0, ST_OK, Bytes720},    {79, 21, 21, 0, ST_OK, Bytes1680},
+      {81, 21, 21, 1, ST_OK, Bytes1720}, {-1, 0, 9, 0, ST_OK, Bytes720},
+      {-1, 0, 15, 0, ST_OK, Bytes1200},  {-1, 0, 10, 0, ST_BAD_COMMAND, 0},
+      {39, 9, 18, 0, ST_BAD_COMMAND, 0},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.count) << " sectors");
+    SCOPED_TRACE(testing::Message() << int(c.maxTrack + 1) << " x " << int(c.count)
+                                    << " sectors, head " << int(c.head));
     unlink(disk.c_str());
     TLinuxBios drive;
     if (c.maxTrack >= 0) {
       ASSERT_EQ(Call(drive, SET_MEDIA, 0, uint8_t(c.maxTrack), 0, c.sectors, 0, nullptr), 0);
     }
-    TBytes fields = Fields(0, 0, c.count);
-    EXPECT_EQ(Call(drive, FORMAT, 0, 0, 0, 0, c.count, fields.data()), c.status);
+    TBytes fields = Fields(0, c.head, c.count);
+    EXPECT_EQ(Call(drive, FORMAT, 0, 0, c.head, 0, c.count, fields.data()), c.status);
     EXPECT_EQ(Disk(), TBytes(c.bytes, 0xF6));
   }
+}
+
+// Head 1 formatted on a single-sided disk makes it double-sided, with what
+// its head 0 held; head 0 alone keeps a double-sided disk of those tracks
+// and sectors double-sided, head 1 as it was.
+TEST_F(VirtualDiskette, FormattingHeadOneWidensASingleSidedDiskAndNothingNarrowsOne) {
+  const TBytes single = Image(Bytes180, 5);
+  WriteFile(disk, single);
+  ASSERT_EQ(SetMedia(39, 9), ST_OK);
+  EXPECT_EQ(Format(7, 0, Fields(7, 0, 9)), ST_OK);
+  EXPECT_EQ(Disk().size(), Bytes180) << "head 0 keeps the disk single-sided";
+  EXPECT_EQ(Format(3, 1, Fields(3, 1, 9)), ST_OK);
+  TBytes wide = Disk();
+  ASSERT_EQ(wide.size(), Bytes360);
+  const size_t side = 9 * S;
+  for (size_t track = 0; track < 40; track++) {
+    SCOPED_TRACE(track);
+    const TBytes head0(wide.begin() + long(2 * track * side),
+                       wide.begin() + long((2 * track + 1) * side));
+    const TBytes was(single.begin() + long(track * side),
+                     single.begin() + long((track + 1) * side));
+    EXPECT_EQ(head0, track == 7 ? TBytes(side, 0xF6) : was);
+    EXPECT_EQ(TBytes(wide.begin() + long((2 * track + 1) * side),
+                     wide.begin() + long((2 * track + 2) * side)),
+              TBytes(side, 0xF6));
+  }
+  // Reads go by the wider layout at once.
+  EXPECT_EQ(On(READ, 39, 1, 1, 9), ST_OK);
+
+  const TBytes both = Image(Bytes360, 6);
+  WriteFile(disk, both);
+  bios.DisksMayHaveChanged();
+  ASSERT_EQ(SetMedia(39, 9), ST_OK);
+  EXPECT_EQ(Format(0, 0, Fields(0, 0, 9)), ST_OK);
+  TBytes after = Disk();
+  ASSERT_EQ(after.size(), Bytes360);
+  EXPECT_TRUE(std::equal(after.begin() + long(side), after.end(), both.begin() + long(side)));
 }
 
 TEST_F(VirtualDiskette, AFileNobodyMayWriteIsWriteProtected) {

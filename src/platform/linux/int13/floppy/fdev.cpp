@@ -196,9 +196,11 @@ uint8_t TFloppyDevice::SetGeometry(const TFormatRow& format) {
     return status;
   if (uint8_t status = RefuseIfMounted())
     return status;
-  const fdev::TMediaRow* row = fdev::MediaRow(format, cmos);
-  if (!row || !floppyDriver) // a node without the floppy driver takes no geometry
+  if (!floppyDriver) // a node without the floppy driver takes no geometry
     return Failed(REQ_SET_MEDIA, EINVAL);
+  const fdev::TMediaRow* row = fdev::MediaRow(format, cmos);
+  if (!row) // a format of another type of drive
+    return ST_MEDIA_UNSUPPORTED;
   floppy_struct params = fdev::DriverParams(*row);
   if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) != 0)
     return Failed(REQ_SET_MEDIA, errno);

@@ -35,6 +35,11 @@ const TMediaRow MediaRows[] = {
     {F1200, "h1200", false, 0xDF, ALL_DRIVES | DRIVE_1200},
     {F1440, "H1440", false, 0xCF, ALL_DRIVES | DRIVE_1440 | DRIVE_2880},
     {F2880, "E2880", false, 0xAF, ALL_DRIVES | DRIVE_2880},
+    {FormatOfCode(160), "d160", false, 0xDF, ALL_DRIVES | DRIVE_360},
+    {FormatOfCode(180), "d180", false, 0xDF, ALL_DRIVES | DRIVE_360},
+    {FormatOfCode(320), "d320", false, 0xDF, ALL_DRIVES | DRIVE_360},
+    {FormatOfCode(1680), "H1680", false, 0xCF, ALL_DRIVES | DRIVE_1440 | DRIVE_2880},
+    {FormatOfCode(1720), "H1722", false, 0xDF, ALL_DRIVES | DRIVE_1440 | DRIVE_2880},
 };
 
 // A 1.2 MB drive spins at 360 rpm rather than 300, so a format of 250

@@ -69,15 +69,17 @@ TEST(FloppyDeviceMedia, EachDriveTypeTakesTheFormatsOfItsBios) {
       {360, 1, "d360"},   {360, 2, "h360"},   {360, 4, nullptr},  {720, 3, "D720"},
       {720, 4, "D720"},   {720, 2, "h720"},   {1200, 2, "h1200"}, {1200, 4, nullptr},
       {1440, 4, "H1440"}, {1440, 6, "H1440"}, {1440, 2, nullptr}, {2880, 4, nullptr},
-      {2880, 5, "E2880"}, {2880, 0, "E2880"},
+      {2880, 5, "E2880"}, {2880, 0, "E2880"}, {160, 1, "d160"},   {180, 1, "d180"},
+      {320, 1, "d320"},   {160, 4, nullptr},  {320, 2, nullptr},  {1680, 4, "H1680"},
+      {1680, 5, "H1680"}, {1720, 4, "H1722"}, {1680, 3, nullptr}, {1720, 2, nullptr},
   };
   for (const TCase& c : cases) {
     const TFormatRow& format = *FormatOfCode(c.code);
-    const TMediaRow* row = RowOf(format.tracks, format.sectors, c.cmos);
+    const TMediaRow* row = MediaRow(format, c.cmos);
     EXPECT_STREQ(row ? row->name : nullptr, c.name) << c.code << " KB in CMOS type " << c.cmos;
   }
   // A media type of no format, in a drive that takes any.
-  EXPECT_EQ(RowOf(80, 21, 0), nullptr);
+  EXPECT_EQ(RowOf(80, 22, 0), nullptr);
   EXPECT_EQ(RowOf(79, 18, 0), nullptr);
   const TFormatRow& f360 = *FormatOfCode(360);
   const TMediaRow* h360 = RowOf(f360.tracks, f360.sectors, 2);
@@ -98,7 +100,8 @@ TEST(FloppyDeviceMedia, ParametersAreTheDriversOwnRows) {
       {360, 1, "d360", 0, 0x2A, 0x02, 0xDF, 0x50},   {360, 2, "h360", 1, 0x23, 0x01, 0xDF, 0x50},
       {720, 3, "D720", 0, 0x2A, 0x02, 0xDF, 0x50},   {720, 2, "h720", 0, 0x23, 0x01, 0xDF, 0x50},
       {1200, 2, "h1200", 0, 0x1B, 0x00, 0xDF, 0x54}, {1440, 4, "H1440", 0, 0x1B, 0x00, 0xCF, 0x6C},
-      {2880, 5, "E2880", 0, 0x1B, 0x43, 0xAF, 0x54},
+      {2880, 5, "E2880", 0, 0x1B, 0x43, 0xAF, 0x54}, {1680, 4, "H1680", 0, 0x1C, 0x00, 0xCF, 0x0C},
+      {1720, 4, "H1722", 0, 0x25, 0x00, 0xDF, 0x0C},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
