@@ -11,8 +11,9 @@ src=$1 build=$2
 # The tool gives the program its own path as argv[0], so the test of the
 # names the program is called by cannot run under it; nor can the test of a
 # program started with descriptors closed, since the tool's own files take
-# those numbers.
-filter=${3:--CommandLine.ProgramNameIsCutAtTheFirstDotOfItsLastComponent:StreamTest.ClosedStandardDescriptorsAreFilledFirst}
+# those numbers. Nor can a test that sends a signal at a set time, which a
+# start under the tool may outlast.
+filter=${3:--CommandLine.ProgramNameIsCutAtTheFirstDotOfItsLastComponent:StreamTest.ClosedStandardDescriptorsAreFilledFirst:AutoTest.WaitsForADiskThatNeverComesUntilTerminated}
 
 valgrind=$(command -v valgrind) || { echo "valgrind not found"; exit 77; }
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=OFF \
