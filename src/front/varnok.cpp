@@ -104,6 +104,11 @@ int VarnokMain(int argc, char** argv) {
     ErrLine("Option --auto needs an image name or a name pattern with #");
     return EXIT_REJECTED;
   }
+  // One image goes onto every disk: a second name would be left unused.
+  if (bAuto && bWrite && argc - optind > 1) {
+    ErrLine("Option --auto with -w takes one image, written onto every disk");
+    return EXIT_REJECTED;
+  }
   if (AutoBuilt && bAuto)
     return AutoRun(job, argc, argv);
   return optind < argc ? ImageFileRun(job, argc, argv) : DiskOnlyRun(job);

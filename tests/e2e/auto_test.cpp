@@ -101,13 +101,14 @@ TEST_F(AutoTest, ReadsABoxOfDisksWithNoKey) {
 
 // A disk that never comes: standard input at its end (or full of ESC bytes
 // from a pipe) does not end the wait; SIGTERM does, as an abort. It comes
-// late enough for a slow start under the sanitizers to be over.
+// late enough for a slow start under the sanitizers to be over, and only
+// once: without --foreground, timeout sends it to its process group too.
 TEST_F(AutoTest, WaitsForADiskThatNeverComesUntilTerminated) {
   const auto started = std::chrono::steady_clock::now();
   std::string out;
   const int status =
       Shell("printf '\\033\\033\\n' | VARNOK_DRIVE_A=" + dir.Path("bound.img") +
-                " timeout --preserve-status -s TERM 4 " VARNOK_BINARY " -r --auto --count 1 " +
+                " timeout --foreground --preserve-status -s TERM 4 " VARNOK_BINARY " -r --auto --count 1 " +
                 dir.Path("box/b-##.img"),
             &out);
   const auto took = std::chrono::steady_clock::now() - started;
@@ -176,6 +177,8 @@ TEST(AutoOptions, WhatBelongsToAnAutoRunIsRefusedWithoutIt) {
       {{"-r", "--auto", "--count", "1x", "x.img"}, "Option --count needs a number of disks"},
       {{"-F", "--auto"}, "Option --auto can only be used with -r or -w"},
       {{"-r", "--auto"}, "Option --auto needs an image name or a name pattern with #"},
+      {{"-w", "--auto", "x.img", "y.img"},
+       "Option --auto with -w takes one image, written onto every disk"},
   };
   for (const auto& c : cases) {
     const TRunResult r = RunVarnok(c.args);
