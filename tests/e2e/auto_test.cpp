@@ -106,11 +106,11 @@ TEST_F(AutoTest, ReadsABoxOfDisksWithNoKey) {
 TEST_F(AutoTest, WaitsForADiskThatNeverComesUntilTerminated) {
   const auto started = std::chrono::steady_clock::now();
   std::string out;
-  const int status =
-      Shell("printf '\\033\\033\\n' | VARNOK_DRIVE_A=" + dir.Path("bound.img") +
-                " timeout --foreground --preserve-status -s TERM 4 " VARNOK_BINARY " -r --auto --count 1 " +
-                dir.Path("box/b-##.img"),
-            &out);
+  const int status = Shell("printf '\\033\\033\\n' | VARNOK_DRIVE_A=" + dir.Path("bound.img") +
+                               " timeout --foreground --preserve-status -s TERM 4 " VARNOK_BINARY
+                               " -r --auto --count 1 " +
+                               dir.Path("box/b-##.img"),
+                           &out);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(status, 1) << out;
   EXPECT_GE(took, std::chrono::milliseconds(3900)) << out;
