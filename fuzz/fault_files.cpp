@@ -72,34 +72,27 @@ TOpenResult TFaultFiles::OpenRead(const char* name, TFileHandle& file) {
   return Opened(files.OpenRead(name, file), name, file, false);
 }
 
-TOpenResult TFaultFiles::CreateNew(const char* name, TFileHandle& file) {
+// An open that makes or changes the file: refused when the file is a disk.
+TOpenResult TFaultFiles::OpenForChange(TMemOpen open, const char* name, TFileHandle& file) {
   refusal = nullptr;
   const bool injected = Fails();
   if (int drive = DriveOf(name); drive >= 0)
     return Refuse(drive);
   if (injected)
     return Opened(OPEN_FAILED, name, file, true);
-  return Opened(files.CreateNew(name, file), name, file, false);
+  return Opened((files.*open)(name, file), name, file, false);
+}
+
+TOpenResult TFaultFiles::CreateNew(const char* name, TFileHandle& file) {
+  return OpenForChange(&TMemFiles::CreateNew, name, file);
 }
 
 TOpenResult TFaultFiles::CreateOrEmpty(const char* name, TFileHandle& file) {
-  refusal = nullptr;
-  const bool injected = Fails();
-  if (int drive = DriveOf(name); drive >= 0)
-    return Refuse(drive);
-  if (injected)
-    return Opened(OPEN_FAILED, name, file, true);
-  return Opened(files.CreateOrEmpty(name, file), name, file, false);
+  return OpenForChange(&TMemFiles::CreateOrEmpty, name, file);
 }
 
 TOpenResult TFaultFiles::OpenUpdate(const char* name, TFileHandle& file) {
-  refusal = nullptr;
-  const bool injected = Fails();
-  if (int drive = DriveOf(name); drive >= 0)
-    return Refuse(drive);
-  if (injected)
-    return Opened(OPEN_FAILED, name, file, true);
-  return Opened(files.OpenUpdate(name, file), name, file, false);
+  return OpenForChange(&TMemFiles::OpenUpdate, name, file);
 }
 
 unsigned TFaultFiles::Read(TFileHandle file, PByte buffer, unsigned length) {

@@ -45,6 +45,8 @@ public:
 private:
   bool Fails() { return calls++ == failCall; }
   TOpenResult Opened(TOpenResult result, const char* name, TFileHandle file, bool injected);
+  typedef TOpenResult (TMemFiles::*TMemOpen)(const char* name, TFileHandle& file);
+  TOpenResult OpenForChange(TMemOpen open, const char* name, TFileHandle& file);
   int DriveOf(const char* name) const;
   void Told();
   TOpenResult Refuse(int drive);
