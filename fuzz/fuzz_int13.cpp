@@ -37,13 +37,6 @@
 //              of a whole track side, as the program moves them
 //            more bits 0-1: the part of the field changed, bits 2-3 how;
 //              bits 4-6: the swap (Swap); bit 7: of other.img, not disk.img
-//
-// A gap this harness finds (the check that trips is the one on the file
-// after a format): with both drives bound to one blank file, a format
-// through A: lays the disk out, a write through B: puts data on a track
-// side, and a format of that side through A: leaves the data there instead
-// of F6h, as A: still holds the side for freshly laid out. The input is
-// fuzz/findings/int13/shared-blank-format.
 #include "core/bootsector.h"
 #include "guarded_buffer.h"
 #include "int13_model.h"
@@ -235,6 +228,26 @@ void MakeFile(TPlace place, int file) {
     Fail("cannot put a disk file in place");
   Model.Put(place, file);
   Attach(file, path);
+}
+
+// The report lines of the drives whose state the rules still give: a drive
+// the model lost (its file changed size under it) may say anything, such as
+// that a write-protect tab moved since, and its lines are left out.
+std::string WithoutLost(const std::string& reports) {
+  std::string kept;
+  for (size_t at = 0; at < reports.size();) {
+    size_t end = reports.find('\n', at);
+    end = end == std::string::npos ? reports.size() : end + 1;
+    const std::string line = reports.substr(at, end - at);
+    bool lost = false;
+    for (int d = 0; d < 2; d++)
+      lost = lost ||
+             (Model.Lost(d) && line.rfind(std::string("Drive ") + char('A' + d) + ':', 0) == 0);
+    if (!lost)
+      kept += line;
+    at = end;
+  }
+  return kept;
 }
 
 void Remove(TPlace place) {
@@ -551,7 +564,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              Model.File(m.file).writable == m.writable;
   }
   LinkKept = Disks[0].kept && Model.At(PLACE_LINK) == Disks[0].file;
-  if (console.err != Model.Reports())
+  if (WithoutLost(console.err) != WithoutLost(Model.Reports()))
     Fail("the console reports are not the ones the rules give");
   return 0;
 }
