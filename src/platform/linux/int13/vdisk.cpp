@@ -332,7 +332,10 @@ uint8_t TVirtualDiskette::FormatGeometry(unsigned sectors, TGeometry& g) {
                                         : FormatOfGeometry(BlankDiskTracks, int(sectors));
   if (format == nullptr)
     return ST_BAD_COMMAND;
-  g = GeometryOf(*format);
+  // The controller formats whichever head it is told: head 1 of a
+  // single-sided disk is there to be formatted, and widens the disk.
+  const TFormatRow* both = FormatOfGeometry(format->tracks, format->sectors, 2);
+  g = GeometryOf(both != nullptr ? *both : *format);
   return ST_OK;
 }
 

@@ -354,7 +354,17 @@ TEST_F(VirtualDiskette, ABlankDiskTakesTheFormatOfTheMediaTypeOrOfItsSectorCount
 // and sectors double-sided, head 1 as it was.
 TEST_F(VirtualDiskette, FormattingHeadOneWidensASingleSidedDiskAndNothingNarrowsOne) {
   const TBytes single = Image(Bytes180, 5);
+  for (bool setMedia : {false, true}) {
+    SCOPED_TRACE(setMedia ? "after set media type" : "in the disk's own format");
+    WriteFile(disk, single);
+    bios.DisksMayHaveChanged();
+    if (setMedia)
+      ASSERT_EQ(SetMedia(39, 9), ST_OK);
+    EXPECT_EQ(Format(3, 1, Fields(3, 1, 9)), ST_OK);
+    EXPECT_EQ(Disk().size(), Bytes360);
+  }
   WriteFile(disk, single);
+  bios.DisksMayHaveChanged();
   ASSERT_EQ(SetMedia(39, 9), ST_OK);
   EXPECT_EQ(Format(7, 0, Fields(7, 0, 9)), ST_OK);
   EXPECT_EQ(Disk().size(), Bytes180) << "head 0 keeps the disk single-sided";
