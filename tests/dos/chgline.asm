@@ -1,5 +1,5 @@
 ; SPDX-License-Identifier: MIT
-; CHGLINE PERIOD
+; CHGLINE PERIOD[E]
 ; Stays resident and gives drive A: a change line that DOSBox's BIOS lacks,
 ; so that a program watching for disk changes can be run against one. INT
 ; 13h AH=15h answers 02h (a diskette drive with a change line). Every
@@ -8,8 +8,9 @@
 ; (16h answers 06h) and every transfer and verify answers 80h, as a drive
 ; with no disk times out; put back, the line stays active until the first
 ; transfer or verify, which answers 06h once, as a PC's BIOS does after the
-; seek that resets it. All else goes to the BIOS, the same image file
-; throughout: the disk put back is the one taken out.
+; seek that resets it. With E the drive starts empty, the disk out. All
+; else goes to the BIOS, the same image file throughout: the disk put back
+; is the one taken out.
         org     100h
         cpu     386
 
@@ -25,7 +26,11 @@ start:  mov     si, 81h
         imul    ax, ax, 10
         add     al, bl
         jmp     .digit
-.done:  test    ax, ax
+.done:  cmp     bl, 'E' - '0'
+        jne     .full
+        mov     byte [present], 0
+        mov     byte [active], 1
+.full:  test    ax, ax
         jnz     .ok
         mov     dx, usage
         mov     ah, 9
@@ -45,7 +50,7 @@ start:  mov     si, 81h
         mov     ax, 3100h
         int     21h
 
-usage:  db      "CHGLINE PERIOD", 13, 10, "$"
+usage:  db      "CHGLINE PERIOD[E]", 13, 10, "$"
 
 hook:   sti
         cmp     dl, 0

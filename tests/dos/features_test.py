@@ -210,6 +210,22 @@ def check_auto_change_line(r):
     return failures
 
 
+# The drive starts empty. ESC typed while the run waits ends it normally,
+# Ctrl-C as an abort, and the waiting line is gone from the screen; with
+# standard input redirected, its ESC is no key, the keyboard's is.
+def check_auto_wait(r):
+    screen = r.files.get("SCR0.TXT", b"").decode("latin-1").split("\r\n")
+    closing = "Disks: 0 done, 0 failed, 0 duplicated"
+    at = next((i for i, line in enumerate(screen) if line.startswith("C:\\>ERRTO")), None)
+    return expect(at is not None and screen[at + 1:at + 2] == [closing], "ESC on the screen:\n%s" % "\n".join(screen)) + \
+        expect(r.err[1] == "Aborting due to user intervention!\n" + closing + "\n", "Ctrl-C: %r" % r.err[1]) + \
+        expect(r.err[2] == closing + "\n", "ESC typed, input redirected: %r" % r.err[2]) + \
+        expect(r.err[3] == "Disks: 1 done, 0 failed, 0 duplicated\n" and r.out[3] == disk_line("ONE.IMG"),
+               "ESC in the redirected input: %r %r" % (r.out[3], r.err[3])) + \
+        expect(r.codes == [0, 1, 0, 0], "exit codes %s" % r.codes) + \
+        expect(sorted(n for n in r.files if n.endswith(".IMG")) == ["ONE.IMG"], "images: %s" % sorted(r.files))
+
+
 CASES = [
     Case("imd-read", "DISK_1440", imd_read_runs(), check=check_imd_read, linux_check=check_imd_same_as_linux),
     Case("imd-dsktrans", "OTHER_1440", [Run(["-w", "NEW.IMD"]), Run(["-c", "NEW.IMD"]), Run(["-c", "OLD.IMD"])],
@@ -229,6 +245,12 @@ CASES = [
          [Run(["--auto", "--count", "3", "--log", "LOG.JSN", "-r", "BOX###.IMG"], before=["CHGLINE 3"]),
           Run(["--auto", "--count", "2", "-w", "NEW.IMG"])],
          files={"NEW.IMG": "OTHER_1440"}, check=check_auto_change_line, same_as_linux=False),
+    Case("auto-wait", "DISK_1440",
+         [Run(["--auto", "-r", "A##.IMG"], before=["CHGLINE 10E"], typed=[base.KEY_ESC], screen=True),
+          Run(["--auto", "-r", "B##.IMG"], typed=[base.KEY_CTRL_C]),
+          Run(["--auto", "-r", "C##.IMG"], typed=[base.KEY_ESC], redirected=True, keys=b"\x1b"),
+          Run(["--auto", "--count", "1", "-r", "ONE.IMG"], keys=b"\x1b\x1b")],
+         check=check_auto_wait, same_as_linux=False),
 ]
 
 
@@ -246,7 +268,7 @@ def run_dos(case, folder, tools, failures):
     lines = []
     for i, run in enumerate(case.runs):
         lines += run.before
-        keys = "" if run.typed is not None else " < KEYS%d.TXT" % i
+        keys = "" if run.typed is not None and not run.redirected else " < KEYS%d.TXT" % i
         typed = " /K" + "".join("%04X" % k for k in run.typed) if run.typed is not None else ""
         if run.screen:
             lines += ["cls", "ERRTO /0%s CON RC%d.TXT %s %s%s" % (typed, i, base.PROGRAM_PATH, " ".join(run.args), keys),
