@@ -101,11 +101,23 @@ def check_imd_same_as_linux(dos, linux):
     return failures
 
 
-def check_imd_dsktrans(r):
-    return expect(r.disk == IMG.OTHER_1440, "-w NEW.IMD did not write the disk dsktrans made it of") + \
-        expect(r.err == [DONE, DONE, DONE], "verdicts: %r" % r.err) + \
-        expect(r.out[1] == "" and r.out[2].count("is different!") > 0,
-               "-c: %r; -c of the other disk: %r" % (r.out[1], r.out[2][:200]))
+def check_imd_dsktrans(kb):
+    def check(r):
+        return expect(r.disk == getattr(IMG, "OTHER_%d" % kb), "-w NEW.IMD did not write the disk dsktrans made it of") + \
+            expect(r.err == [DONE, DONE, DONE], "verdicts: %r" % r.err) + \
+            expect(r.out[1] == "" and r.out[2].count("is different!") > 0,
+                   "-c: %r; -c of the other disk: %r" % (r.out[1], r.out[2][:200]))
+    return check
+
+
+def imd_dsktrans_case(kb):
+    """-w and -c of IMD files that dsktrans made of a disk of kb KB, and of another."""
+    fmt = ["-f", str(kb)]
+    return Case("imd-dsktrans-%d" % kb, "OTHER_%d" % kb,
+                [Run(fmt + ["-w", "NEW.IMD"]), Run(fmt + ["-c", "NEW.IMD"]), Run(fmt + ["-c", "OLD.IMD"])],
+                files={"NEW.IMD": lambda: dsktrans_imd(getattr(IMG, "OTHER_%d" % kb), "ibm%d" % kb),
+                       "OLD.IMD": lambda: dsktrans_imd(getattr(IMG, "DISK_%d" % kb), "ibm%d" % kb)},
+                check=check_imd_dsktrans(kb))
 
 
 # --- the disk grid ------------------------------------------------------------
@@ -228,10 +240,7 @@ def check_auto_wait(r):
 
 CASES = [
     Case("imd-read", "DISK_1440", imd_read_runs(), check=check_imd_read, linux_check=check_imd_same_as_linux),
-    Case("imd-dsktrans", "OTHER_1440", [Run(["-w", "NEW.IMD"]), Run(["-c", "NEW.IMD"]), Run(["-c", "OLD.IMD"])],
-         files={"NEW.IMD": lambda: dsktrans_imd(IMG.OTHER_1440, "ibm1440"),
-                "OLD.IMD": lambda: dsktrans_imd(IMG.DISK_1440, "ibm1440")},
-         check=check_imd_dsktrans),
+] + [imd_dsktrans_case(kb) for kb in (360, 720, 1200, 1440)] + [
     Case("grid", "DIFFERENT", [Run(["-c", "A.IMG"], screen=True), Run(["-c", "A.IMG"])],
          files={"A.IMG": "DISK_1440"}, check=check_grid, same_as_linux=False),
     Case("auto-keys", "DISK_1440",
