@@ -61,7 +61,8 @@ bool DigestImage(const char* image, char hex[65]);
 bool AppendLine(const char* name, const char* line, unsigned length);
 
 // The manifest's name for the images of `image`'s folder: its folder with
-// SHA256SUMS (SHA256.SUM on DOS), or --manifest. In a heap block for HeapFree, or null.
+// SHA256SUMS (SHA256.SUM on DOS), or --manifest. In a heap block for
+// HeapFree, or null.
 char* ManifestName(const char* image);
 // The image as the manifest names it: relative to the manifest's folder
 // when it lies in it, as given otherwise.
