@@ -7,11 +7,12 @@
 #define VARNOK_DISKOPS_GRID_H
 
 #include "core/formats.h"
+#include "platform/build.h"
 #include "platform/types.h"
 
-// The 16-bit programs ask their consoles nothing of terminals, so they
-// leave the grid out, as they leave out the rescue it mostly serves.
-constexpr bool GridBuilt = __STDC_HOSTED__ != 0;
+// The bare PC has no image files to compare a disk with: it leaves the
+// grid out.
+constexpr bool GridBuilt = FilesBuilt;
 
 enum TSideMark : uint8_t {
   MARK_UNTRIED, // the walk never came to it

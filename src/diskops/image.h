@@ -8,12 +8,11 @@
 #include "diskops/imd.h"
 #include "diskops/job.h"
 #include "diskops/transfer.h"
+#include "platform/build.h"
 
-// The 16-bit programs leave IMD files out (they still compile the code):
-// its messages would take room in the data segment that two track buffers
-// of a 2.88 MB disk need wherever DOS loads the program, and the bare PC
-// has no files.
-constexpr bool ImdBuilt = __STDC_HOSTED__ != 0;
+// The bare PC has no files, and leaves IMD out (it still compiles the
+// code).
+constexpr bool ImdBuilt = FilesBuilt;
 
 // The name ends in .imd, in any case.
 bool ImdName(const char* filename);

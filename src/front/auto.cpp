@@ -178,7 +178,14 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
     }
     DisksMayHaveChanged();
     const char* image = copies ? argv[optind] : patterned ? pattern.Next() : argv[next++];
-    if (image == nullptr) {
+    // A number wider than the pattern's run can make a name DOS would cut.
+    const char* refused =
+        patterned && image != nullptr
+            ? Files().RefuseName(const_cast<char**>(&image), 0, drive, true, false)
+            : nullptr;
+    if (refused != nullptr)
+      TMsg(ERR_STREAM).Str("Cannot use ").Str(image).Str(": ").Str(refused).Nl();
+    if (image == nullptr || refused != nullptr) {
       aborted = true;
       break;
     }

@@ -5,11 +5,12 @@
 #define VARNOK_FRONT_AUTO_H
 
 #include "diskops/job.h"
+#include "platform/build.h"
 #include <stdint.h>
 
-// The 16-bit programs have no room for it yet in their one segment: there
-// the option is refused and the linker leaves the run out.
-constexpr bool AutoBuilt = __STDC_HOSTED__ != 0;
+// The bare PC has no files for the images: there the option is refused
+// and the linker leaves the run out.
+constexpr bool AutoBuilt = FilesBuilt;
 
 int AutoRun(TDiskJob& job, int argc, char** argv);
 
@@ -60,7 +61,8 @@ bool DigestImage(const char* image, char hex[65]);
 bool AppendLine(const char* name, const char* line, unsigned length);
 
 // The manifest's name for the images of `image`'s folder: its folder with
-// SHA256SUMS, or --manifest. In a heap block for HeapFree, or null.
+// SHA256SUMS (SHA256.SUM on DOS), or --manifest. In a heap block for
+// HeapFree, or null.
 char* ManifestName(const char* image);
 // The image as the manifest names it: relative to the manifest's folder
 // when it lies in it, as given otherwise.

@@ -6,6 +6,7 @@
 #include "core/sha256.h"
 #include "front/auto.h"
 #include "front/settings.h"
+#include "platform/build.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -15,7 +16,8 @@
 namespace {
 
 const unsigned ChunkBytes = 4096;
-const char ManifestFile[] = "SHA256SUMS";
+// DOS would cut SHA256SUMS to eight characters.
+const char* const ManifestFile = DosProgram ? "SHA256.SUM" : "SHA256SUMS";
 
 // The folder part of `name`, with its last separator: its length.
 unsigned FolderLength(const char* name) {

@@ -26,6 +26,19 @@ bool NamesUsable(const TDiskJob& job, int argc, char** argv) {
   return true;
 }
 
+// The files of an --auto run's records, likewise.
+bool RecordsUsable(const TDiskJob& job) {
+  const char* names[] = {pManifest, pLog};
+  for (const char* name : names) {
+    char* one = const_cast<char*>(name);
+    if (const char* reason = name ? Files().RefuseName(&one, 0, job.drive, true, false) : nullptr) {
+      TMsg(ERR_STREAM).Str("Cannot use ").Str(name).Str(": ").Str(reason).Nl();
+      return false;
+    }
+  }
+  return true;
+}
+
 int ImageFileRun(TDiskJob& job, int argc, char** argv) {
   if (bVerbose)
     TMsg(OUT_STREAM).Str("\nProcessing files:").Nl();
@@ -110,6 +123,7 @@ int VarnokMain(int argc, char** argv) {
     return EXIT_REJECTED;
   }
   if (AutoBuilt && bAuto)
-    return AutoRun(job, argc, argv);
+    return NamesUsable(job, argc, argv) && RecordsUsable(job) ? AutoRun(job, argc, argv)
+                                                              : EXIT_FAILED;
   return optind < argc ? ImageFileRun(job, argc, argv) : DiskOnlyRun(job);
 }

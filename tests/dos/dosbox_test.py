@@ -294,16 +294,13 @@ def check_rejected(r):
     return failures
 
 
-# The DOS program leaves IMD files out: an IMD name is refused, not taken for
-# a raw image, and the options of IMD files are unknown.
-def check_imd_left_out(r):
-    refused = " is not available in this program\nError processing disk(s)!\n"
-    return expect(r.err[0] == "A.IMD: IMD" + refused, "-r A.IMD: %r" % r.err[0]) + \
-        expect(r.err[1] == "B.IMD: IMD" + refused, "-w B.IMD: %r" % r.err[1]) + \
-        expect(r.err[2].startswith("C:\\VARNOK.EXE: unrecognized option '--comment'\n"),
-               "--comment: %r" % r.err[2][:120]) + \
-        expect(r.codes[:2] == [1, 1] and r.codes[2] != 0, "exit codes %s" % r.codes) + \
-        expect(r.disk == IMG.DISK_1440 and not r.files.keys() - {"B.IMD"}, "a disk or file was touched")
+# An IMD file that holds no disk of the format is refused before the disk
+# is touched, in the Linux program's words.
+def check_imd_refused(r):
+    return expect(r.err[0] == "B.IMD holds 0 tracks of 0 sectors, not a disk of 1440 KB\n"
+                  "Error processing disk(s)!\n", "-w B.IMD: %r" % r.err[0]) + \
+        expect(r.codes == [1], "exit codes %s" % r.codes) + \
+        expect(r.disk == IMG.DISK_1440, "the disk was touched")
 
 
 def check_posixly_correct(r):
@@ -630,10 +627,8 @@ CASES = [
     Case("usage", "DISK_1440", [Run(["-?"]), Run(["-b", "-x", "-y"]), Run(["--help"]),
                               Run(["--version"]), Run(["--bogus"])], check=check_usage),
     Case("rejected", "DISK_1440", [Run(args) for args, _ in REJECTED], check=check_rejected),
-    Case("imd-left-out", "DISK_1440", [Run(["-r", "A.IMD"]), Run(["-w", "B.IMD"]),
-                                       Run(["--comment", "x", "-r", "C.IMG"])],
-         files={"B.IMD": b"IMD 1.18: 01/02/2003 04:05:06\r\n\x1a"}, check=check_imd_left_out,
-         same_as_linux=False),
+    Case("imd-refused", "DISK_1440", [Run(["-w", "B.IMD"])],
+         files={"B.IMD": b"IMD 1.18: 01/02/2003 04:05:06\r\n\x1a"}, check=check_imd_refused),
     Case("posixly-correct", "DISK_1440", [Run(["A.IMG", "-r"], env={"POSIXLY_CORRECT": "1"}),
                                         Run(["A.IMG", "-r"])], check=check_posixly_correct),
     Case("file-errors", "DISK_1440", [Run(["-r", "NODIR\\X.IMG"]), Run(["-c", "MISSING.IMG"]),

@@ -46,8 +46,32 @@ void TellLost(uint16_t error) {
 constexpr char SHARP_S_UTF8_1 = char(0xC3), SHARP_S_UTF8_2 = char(0x9F);
 constexpr char SHARP_S_DOS = char(0xE1);
 
+// INT 21h AX=4400h: device information. Bit 7 marks a device, bit 1 the
+// console's output.
+bool TDosConsole::IsConsole(uint16_t handle) {
+  if (!(known & (1u << handle))) {
+    TDosRegs regs = {};
+    regs.ax = 0x4400;
+    regs.bx = handle;
+    Int21(regs);
+    known = uint8_t(known | 1u << handle);
+    if (!regs.carry && (regs.dx & 0x82) == 0x82)
+      console = uint8_t(console | 1u << handle);
+  }
+  return (console & (1u << handle)) != 0;
+}
+
+TTerminal TDosConsole::Terminal() {
+  return IsConsole(1) && IsConsole(2) && !outputLost ? TERMINAL_PLAIN : TERMINAL_NONE;
+}
+
 void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
   const uint16_t handle = stream == OUT_STREAM ? 1 : 2;
+  // The BIOS moves the cursor to the next line as soon as a line fills the
+  // screen's width: a line end just after that would leave an empty line
+  // (between the rows of the disk grid, as wide as 80 tracks).
+  const bool screen = IsConsole(handle);
+  const uint8_t width = screen ? PeekByte(0x40, 0x4A) : 0; // columns, from the BIOS data area
   char line[128];
   unsigned used = 0;
   uint16_t error = 0;
@@ -57,9 +81,19 @@ void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
         error = WriteHandle(handle, line, used);
       used = 0;
     }
+    if (screen && text[i] != '\n' && text[i] != '\a') {
+      column++;
+      wrapped = column == width;
+      if (wrapped)
+        column = 0;
+    }
     if (text[i] == '\n') {
-      line[used++] = '\r';
-      line[used++] = '\n';
+      if (!wrapped) {
+        line[used++] = '\r';
+        line[used++] = '\n';
+      }
+      column = 0;
+      wrapped = false;
     } else if (text[i] == SHARP_S_UTF8_1 && i + 1 < length && text[i + 1] == SHARP_S_UTF8_2) {
       line[used++] = SHARP_S_DOS;
       i++;
@@ -75,4 +109,30 @@ void TDosConsole::Write(TStream stream, const char* text, unsigned length) {
     outputLost = true;
     TellLost(error);
   }
+}
+
+void TDosConsole::Status(const char* text) {
+  if (!IsConsole(2))
+    return;
+  ProgressEnd();
+  unsigned length = 0;
+  while (text[length] != '\0' && length < 79)
+    length++;
+  WriteHandle(2, "\r", 1);
+  WriteHandle(2, text, length);
+  shown = uint8_t(length);
+}
+
+void TDosConsole::ProgressEnd() {
+  if (shown == 0)
+    return;
+  char blank[82];
+  blank[0] = '\r';
+  for (unsigned i = 1; i <= shown; i++)
+    blank[i] = ' ';
+  blank[shown + 1u] = '\r';
+  WriteHandle(2, blank, shown + 2u);
+  shown = 0;
+  column = 0;
+  wrapped = false;
 }

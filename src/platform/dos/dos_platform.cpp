@@ -12,9 +12,11 @@ TDosPlatform::TDosPlatform()
     : heap(__heap_start, __heap_end, Physical(__heap_start)), arguments(DosArguments()) {
   Pc16SetHeap(&heap);
   previous = InstallPlatform(TPlatform{&bios, &keyboard, &console, &files, &heap});
+  previousClock = InstallClock(&clock);
 }
 
 TDosPlatform::~TDosPlatform() {
+  InstallClock(previousClock);
   InstallPlatform(previous);
   Pc16SetHeap(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "platform/dos/keyboard_dos.h"
 #include "platform/pc16/arena_heap.h"
 #include "platform/pc16/bios_pc16.h"
+#include "platform/pc16/clock_pc16.h"
 #include "platform/platform.h"
 
 class TDosPlatform {
@@ -31,6 +32,8 @@ private:
   TArenaHeap heap;
   TDosArguments arguments;
   TPlatform previous;
+  TBiosTickClock clock;
+  TClock* previousClock;
 };
 
 #endif

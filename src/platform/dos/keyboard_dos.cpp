@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/keyboard_dos.h"
+#include "platform/clock.h"
 #include "platform/dos/int21.h"
 
 extern "C" {
@@ -85,6 +86,15 @@ bool TakeTypedKey(uint16_t& key) {
   asm volatile("int $0x16" : "+a"(ax) : : "cc");
   key = ax;
   return true;
+}
+
+// INT 16h AH=01h: the key waiting in the BIOS buffer, left there.
+bool PeekTypedKey(uint16_t& key) {
+  uint16_t ax = 0x0100;
+  bool none;
+  asm volatile("int $0x16" : "+a"(ax), "=@ccz"(none) : : "cc");
+  key = ax;
+  return !none;
 }
 
 bool TakeBreak() {
@@ -186,4 +196,32 @@ byte TDosKeyboard::ReadKey() {
   if (TakeBreak() || (!second && key == CTRL_C))
     return KEY_ESC;
   return key;
+}
+
+TIdleEnd TDosKeyboard::Idle(unsigned ms) {
+  uint32_t start = 0, now = 0;
+  const bool clocked = ClockMs(start);
+  for (;;) {
+    if (TakeBreak())
+      return IDLE_INTERRUPT;
+    uint16_t key;
+    if (PeekTypedKey(key)) {
+      const byte ch = byte(key);
+      if (ch == CTRL_C) {
+        TakeTypedKey(key);
+        return IDLE_INTERRUPT;
+      }
+      if (console)
+        return IDLE_KEY; // ReadKey takes it through DOS
+      TakeTypedKey(key);
+      if (ch == KEY_ESC) {
+        DosBreakSeen = 1; // which ReadKey gives as ESC, not taking standard input
+        return IDLE_KEY;
+      }
+      continue;
+    }
+    if (!clocked || (ClockMs(now) && now - start >= ms))
+      return IDLE_TIMEOUT;
+    asm volatile("sti\n\thlt");
+  }
 }

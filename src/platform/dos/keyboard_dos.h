@@ -19,6 +19,10 @@ public:
 
   bool KeyWaiting() override;
   byte ReadKey() override;
+  // Halts the processor until the next interrupt between looks, so that a
+  // wait costs nothing. Ctrl-C and Ctrl-Break end it as an interrupt; with
+  // standard input redirected, only ESC typed at the keyboard is a key.
+  TIdleEnd Idle(unsigned ms) override;
 
 private:
   bool console;   // standard input is the console, not a file or another device

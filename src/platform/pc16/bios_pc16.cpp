@@ -20,6 +20,39 @@ bool DriveAnswers(uint8_t drive) {
   return !carry && (bx & 0xFF) != 0;
 }
 
+// INT 13h with AX, CX and DX as given: the status in AH, 00h where the
+// carry flag came back clear. ES:BX is the data segment's start, for the
+// calls that take a buffer but move nothing into it.
+uint8_t Int13Status(uint16_t ax, uint16_t cx, uint16_t dx) {
+  uint16_t bx = 0;
+  bool carry;
+  asm volatile("push %%es\n\t"
+               "int $0x13\n\t"
+               "pop %%es"
+               : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(carry)
+               :
+               : "memory", "esi", "edi");
+  return carry ? uint8_t(ax >> 8) : 0;
+}
+
+constexpr uint8_t FN_VERIFY = 0x04, FN_DRIVE_TYPE = 0x15, FN_CHANGE_LINE = 0x16;
+constexpr uint8_t TYPE_CHANGE_LINE = 0x02; // AH of 15h: a diskette drive with a change line
+constexpr uint8_t ST_CHANGED = 0x06;       // 16h: the line is active; a transfer: the disk changed
+
+uint8_t ChangeLine(uint8_t drive) {
+  return Int13Status(FN_CHANGE_LINE << 8, 0, drive);
+}
+
+// A verify of track 0, head 0, sector 1: the seek resets the change line
+// where a disk is in the drive. The first transfer after a change answers
+// 06h, once.
+uint8_t Probe(uint8_t drive) {
+  uint8_t status = Int13Status(FN_VERIFY << 8 | 1, 1, drive);
+  if (status == ST_CHANGED)
+    status = Int13Status(FN_VERIFY << 8 | 1, 1, drive);
+  return status;
+}
+
 constexpr uint8_t DISKETTE_TABLE_VECTOR = 0x1E;
 
 // Bytes of a diskette parameter table that the program reads or sets.
@@ -99,4 +132,36 @@ void TPc16Bios::Int13(TRegs& regs) {
     line[6] = char('A' + regs.dl);
     ConWrite(ERR_STREAM, line, sizeof(line) - 1);
   }
+}
+
+bool TPc16Bios::WatchDisk(uint8_t drive) {
+  if (drive >= 2)
+    return false;
+  // AH comes back with the type whatever the carry flag, which some
+  // BIOSes leave set.
+  uint16_t ax = FN_DRIVE_TYPE << 8, bx = 0, cx = 0, dx = drive;
+  asm volatile("push %%es\n\t"
+               "int $0x13\n\t"
+               "pop %%es"
+               : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx)
+               :
+               : "memory", "cc", "esi", "edi");
+  changed = uint8_t(changed & ~(1u << drive));
+  return (ax >> 8) == TYPE_CHANGE_LINE;
+}
+
+TDiskSense TPc16Bios::SenseDisk(uint8_t drive) {
+  const uint8_t bit = uint8_t(1u << drive);
+  const uint8_t line = ChangeLine(drive);
+  if (line == ST_OK)
+    return changed & bit ? SENSE_CHANGED : SENSE_SAME;
+  if (line != ST_CHANGED)
+    return SENSE_UNKNOWN;
+  changed = uint8_t(changed | bit);
+  const uint8_t probed = Probe(drive);
+  if (probed == ST_TIMEOUT)
+    return SENSE_EMPTY;
+  if (probed != ST_CHANGED && probed != ST_OK)
+    return SENSE_CHANGED; // a disk, if one without that sector: a blank one
+  return ChangeLine(drive) == ST_OK ? SENSE_CHANGED : SENSE_EMPTY;
 }

@@ -21,9 +21,18 @@ public:
   // Ctrl-C, DOS's critical-error handler) finds the vector as it was, and
   // DOS's own disk accesses in between go by its own table.
   void UseFormat(const TFormatRow& format) override { run = &format; }
+  // Where INT 13h 15h says the drive has a change line (AH=02h): the line
+  // goes active when the door opens, and only a seek with a disk in the
+  // drive resets it, so an active line is followed by a verify of one
+  // sector, which seeks; the line still active then means an empty drive.
+  // BIOSes of drives without the line answer 01h, and DOSBox's, Bochs's and
+  // SeaBIOS's answer so for every diskette drive.
+  bool WatchDisk(uint8_t drive) override;
+  TDiskSense SenseDisk(uint8_t drive) override;
 
 private:
-  uint8_t asked = 0; // drives whose parameters were asked for, a bit each
+  uint8_t asked = 0;   // drives whose parameters were asked for, a bit each
+  uint8_t changed = 0; // watched drives whose line went active since the watch began
   const TFormatRow* run = nullptr;
   byte table[11]; // the program's diskette parameter table
 };
