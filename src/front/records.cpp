@@ -133,33 +133,61 @@ const char* ManifestEntry(const char* manifest, const char* image) {
   return image;
 }
 
+// The manifest is read a block at a time, however long the box has made
+// it: the first line "HEX  NAME" (or "HEX *NAME") of the digest is found
+// by its place in the file, and its name read from there.
 char* FindInManifest(const char* manifest, const char* hex) {
   TFileHandle file;
   if (Files().OpenRead(manifest, file) != OPEN_OK)
     return nullptr;
-  uint32_t size = 0;
-  char* text = nullptr;
-  // A manifest too big for the heap is not searched.
-  if (Files().Size(file, size) && size > 0 && size < 0xF000)
-    text = reinterpret_cast<char*>(HeapAlloc(unsigned(size) + 1));
-  char* found = nullptr;
-  if (text != nullptr &&
-      Files().Read(file, reinterpret_cast<PByte>(text), unsigned(size)) == size) {
-    text[size] = '\0';
-    for (char* line = text; *line != '\0' && found == nullptr;) {
-      char* end = line;
-      while (*end != '\0' && *end != '\n')
-        end++;
-      // "HEX  NAME" or "HEX *NAME"
-      if (end - line > 66 && strncmp(line, hex, 64) == 0 && line[64] == ' ')
-        found = Copy(line + 66, unsigned(end - line - 66), "");
-      line = *end == '\n' ? end + 1 : end;
+  const unsigned BlockSize = 512;
+  const unsigned DigestColumns = 66; // the digest, a space and the mode
+  PByte block = HeapAlloc(BlockSize);
+  uint32_t lineStart = 0, at = 0, nameAt = 0, nameLength = 0;
+  uint32_t column = 0;
+  bool matching = true, found = false;
+  unsigned got = 0;
+  while (block != nullptr && !found && (got = Files().Read(file, block, BlockSize)) > 0) {
+    for (unsigned i = 0; i < got && !found; i++, at++) {
+      const char c = char(block[i]);
+      if (c == '\n') {
+        if (matching && column > DigestColumns) {
+          found = true;
+          nameAt = lineStart + DigestColumns;
+          nameLength = column - DigestColumns;
+        }
+        lineStart = at + 1;
+        column = 0;
+        matching = true;
+        continue;
+      }
+      if (column < 64)
+        matching = matching && c == hex[column];
+      else if (column == 64)
+        matching = matching && c == ' ';
+      column++;
     }
   }
-  if (text != nullptr)
-    HeapFree(reinterpret_cast<PByte>(text));
+  if (block != nullptr && !found && got == 0 && matching && column > DigestColumns) {
+    found = true; // the last line, without its line end
+    nameAt = lineStart + DigestColumns;
+    nameLength = column - DigestColumns;
+  }
+  char* name = nullptr;
+  if (found && nameLength < 0x8000u)
+    name = reinterpret_cast<char*>(HeapAlloc(unsigned(nameLength) + 1));
+  if (name != nullptr &&
+      (!Files().Seek(file, nameAt) ||
+       Files().Read(file, reinterpret_cast<PByte>(name), unsigned(nameLength)) != nameLength)) {
+    HeapFree(reinterpret_cast<PByte>(name));
+    name = nullptr;
+  }
+  if (name != nullptr)
+    name[nameLength] = '\0';
+  if (block != nullptr)
+    HeapFree(block);
   Files().Close(file);
-  return found;
+  return name;
 }
 
 bool LogRecord(const char* log, const TDiskRecord& r) {

@@ -99,6 +99,28 @@ TEST_F(AutoTest, ReadsABoxOfDisksWithNoKey) {
   EXPECT_NE(r.err.find("Disks: 3 done, 0 failed, 1 duplicated\n"), std::string::npos) << r.err;
 }
 
+// A box's manifest grows past any buffer: the disk is still found in one
+// of a few thousand lines, the last one, with no line end after it.
+TEST_F(AutoTest, FindsADuplicateAtTheEndOfALongManifest) {
+  std::string digest;
+  ASSERT_EQ(Shell("sha256sum < " + dir.Path("d1.img") + " | cut -c1-64 | tr -d '\\n'", &digest), 0);
+  std::string text;
+  for (int n = 0; n < 3000; n++) // other disks' digests: each differs from d1's in its last digit
+    text += digest.substr(0, 63) + char(digest[63] == '0' ? '1' : '0') + "  old-" +
+            std::to_string(n) + ".img\n";
+  text += digest + " *an-old-name-" + std::string(300, 'x') + ".img";
+  const std::string manifest = dir.Path("box/SHA256SUMS");
+  WriteFile(manifest, std::vector<uint8_t>(text.begin(), text.end()));
+  Insert(dir, "d1.img");
+  const TRunResult r =
+      RunVarnok({"-r", "--auto", "--count", "1", dir.Path("box/c-##.img")}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(" is the same disk as an-old-name-" + std::string(300, 'x') + ".img\n"),
+            std::string::npos)
+      << r.err.substr(0, 400);
+  EXPECT_NE(r.err.find("Disks: 1 done, 0 failed, 1 duplicated\n"), std::string::npos);
+}
+
 // A disk that never comes: standard input at its end (or full of ESC bytes
 // from a pipe) does not end the wait; SIGTERM does, as an abort. It comes
 // late enough for a slow start under the sanitizers to be over, and only
