@@ -114,10 +114,12 @@ set(dos_dir ${PROJECT_BINARY_DIR}/dos)
 # The memory the DOS program asks for, program segment prefix included: its
 # code and a whole 64 KB data segment must fit (exe.ld checks it), and README
 # and the manual state it.
-set(VARNOK_DOS_MEMORY_KB 96)
+set(VARNOK_DOS_MEMORY_KB 108)
 varnok_pc16_objects(dos_start ${dos_dir}/obj DEFINE DOS_MEMORY_KB=${VARNOK_DOS_MEMORY_KB}
   SOURCES ${VARNOK_PC16_SOURCE_DIR}/exe_crt0.S)
-varnok_pc16_objects(dos_objects ${dos_dir}/obj SOURCES ${VARNOK_PC16_CORE_SOURCES}
+# VARNOK_DOS_BUILD: the core as DOS has it, with files to keep a rescue's
+# image and map in, which the bare PC has not.
+varnok_pc16_objects(dos_objects ${dos_dir}/obj DEFINE VARNOK_DOS_BUILD SOURCES ${VARNOK_PC16_CORE_SOURCES}
   ${VARNOK_PC16_RUNTIME_SOURCES} ${dos_platform_sources} ${PROJECT_SOURCE_DIR}/src/main_dos.cpp)
 
 set(VARNOK_EXE ${dos_dir}/VARNOK.EXE)
