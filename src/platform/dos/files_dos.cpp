@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/files_dos.h"
+#include "platform/dos/critical_dos.h"
 #include "platform/dos/int21.h"
+
+TDosFiles::TDosFiles() {
+  InstallCriticalHandler();
+}
 
 TOpenResult TDosFiles::Open(uint16_t function, uint16_t cx, const char* name, TFileHandle& file) {
   TDosRegs regs = {};
@@ -227,5 +232,5 @@ bool TDosFiles::Close(TFileHandle file) {
 }
 
 const char* TDosFiles::LastError() {
-  return DosErrorText(lastError);
+  return DosErrorText(lastError == DOS_FAIL_ON_INT24 ? CriticalErrorCode() : lastError);
 }

@@ -7,6 +7,8 @@
 
 class TDosFiles final : public TFiles {
 public:
+  // A file call that meets a critical error fails, and says why (INT 24h).
+  TDosFiles();
   TOpenResult OpenRead(const char* name, TFileHandle& file) override;
   TOpenResult CreateNew(const char* name, TFileHandle& file) override;
   TOpenResult CreateOrEmpty(const char* name, TFileHandle& file) override;
