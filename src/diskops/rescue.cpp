@@ -537,8 +537,11 @@ bool DropRescueMap(const char* filename, PByte room, unsigned size) {
 }
 
 TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterval) {
-  TMapName mapName(filename), tempName(filename, true);
-  if (mapName.Str() == nullptr || tempName.Str() == nullptr)
+  TMapName mapName(filename);
+  if (mapName.Str() == nullptr)
+    return OUTCOME_FAILED;
+  TMapName tempName(filename, true);
+  if (tempName.Str() == nullptr)
     return OUTCOME_FAILED;
 
   const TFormatRow& format = *job.format;

@@ -57,9 +57,10 @@ class Faults:
 SHIM = None  # readfaults.so, from the command line
 
 
-def faulty(args, faults, after=(), linux_after=None, index=None):
-    """A run under `faults`: FAULTS.COM loads F<index>.BIN just before it."""
-    run = Run(args, before=["FAULTS F%d.BIN" % index], after=after, linux_after=linux_after)
+def faulty(args, faults, after=(), linux_after=None, index=None, keys=b""):
+    """A run under `faults`: FAULTS.COM loads F<index>.BIN just before it,
+    and they stay until another run loads its own."""
+    run = Run(args, keys=keys, before=["FAULTS F%d.BIN" % index], after=after, linux_after=linux_after)
     run.faults = faults
     return run
 
@@ -229,18 +230,39 @@ def check_full(r):
         expect(all("Abort" not in o for o in r.out), "DOS's question: %r" % r.out)
 
 
+# --- names ------------------------------------------------------------------
+
+# An image of the map's own extension has no map; a plain -r over a rescued
+# image takes its map away, and the old one a crash left aside.
+def names_runs():
+    return [Run(["-r", "--rescue", "D.MAP"]), Run(["-r", "--rescue", "E.MA$"]),
+            faulty(["-r", "--rescue", "R.IMG"], ONE_BAD, index=2, after=["copy R.MAP R.MA~ > NUL"]),
+            faulty(["-r", "R.IMG"], Faults(), index=3, keys=b"y"), faulty(["-r", "M.MAP"], Faults(), index=4)]
+
+
+def check_names(r):
+    refused = "Cannot use %s for a rescue: its map would have the same name\nError processing disk(s)!\n"
+    return expect(r.err[0] == refused % "D.MAP", "D.MAP: %r" % r.err[0]) + \
+        expect(r.err[1] == refused % "E.MA$", "E.MA$: %r" % r.err[1]) + \
+        expect(r.codes == [1, 1, 1, 0, 0], "exit codes %s" % r.codes) + \
+        expect(r.files.get("R.IMG") == db.IMG.DISK_1440 and r.files.get("M.MAP") == db.IMG.DISK_1440,
+               "the plain reads") + \
+        expect(not {"D.MAP", "E.MA$", "R.MAP", "R.MA~"} & set(r.files), "files left: %s" % sorted(r.files))
+
+
 def make_cases():
     cases = [
         Case("rescue-faults", "DISK_1440", rescue_runs(), check=check_rescue),
         Case("rescue-cross", "DISK_1440", cross_runs(), check=check_cross, same_as_linux=False),
         Case("rescue-crash", "DISK_1440", crash_runs(), check=check_crash, same_as_linux=False),
         Case("critical-errors", "DISK_1440", critical_runs(), check=check_critical, same_as_linux=False),
+        Case("rescue-names", "DISK_1440", names_runs(), check=check_names, same_as_linux=False),
         Case("full-floppy", "DISK_1440", [Run(["-r", "D:X.IMG"]), Run(["-r", "--rescue", "D:Y.IMG"])],
              check=check_full, same_as_linux=False),
     ]
     cases[3].mounts = ["mount d %s"]  # a folder of its own, filled in by main()
-    cases[4].mounts = ["imgmount d c:\\FULL.IMG -t floppy"]
-    cases[4].files = {"FULL.IMG": full_floppy()}
+    cases[5].mounts = ["imgmount d c:\\FULL.IMG -t floppy"]
+    cases[5].files = {"FULL.IMG": full_floppy()}
     return cases
 
 
