@@ -20,7 +20,8 @@ import dosbox_test as db
 from dosbox_test import Case, Run, expect
 
 SECTOR = 512
-CRC, NOT_FOUND = 0x10, 0x04
+CRC, NOT_FOUND, TIMEOUT = 0x10, 0x04, 0x80
+ERRNO = {CRC: "EIO", NOT_FOUND: "ENOSPC", TIMEOUT: "ENXIO"}  # the Linux program's stand-ins
 
 
 def lba(track, head, sector):
@@ -48,7 +49,7 @@ class Faults:
         return data
 
     def linux_env(self, shim):
-        listed = ",".join("%d:%s:%d" % (lba(t, h, s), "EIO" if status == CRC else "ENOSPC", tries)
+        listed = ",".join("%d:%s:%d" % (lba(t, h, s), ERRNO[status], tries)
                           for t, h, s, status, tries in self.sectors)
         return {"LD_PRELOAD": shim, "ASAN_OPTIONS": "verify_asan_link_order=0",
                 "VARNOK_FAULT_FILE": "/FD.IMG", "VARNOK_FAULTS": listed}
@@ -93,6 +94,7 @@ def rescue_runs():
     for i, faults in enumerate([FIRST_PASS, SECOND_PASS, Faults()]):
         dos, linux = snapshot(i)
         runs.append(faulty(["-r", "--rescue", "R.IMG"], faults, after=dos, linux_after=linux, index=i))
+    runs[1].watch = True  # ERRTO counts its INT 13h calls
     return runs
 
 
@@ -120,8 +122,25 @@ def check_rescue(r):
         expect(r.out[2] == "Sectors read: 2, recovered by retries: 0, still bad: 0\n", "third pass: %r" % r.out[2]) + \
         expect(r.files.get("R.IMG") == disk, "the third pass did not make the disk whole") + \
         expect(r.codes == [1, 1, 0], "exit codes %s" % r.codes) + \
+        expect(r.watches[1] is not None and r.watches[1].calls <= 30,
+               "the second pass made %s INT 13h calls; a whole pass makes 160 reads and more"
+               % (r.watches[1] and r.watches[1].calls)) + \
         expect(b"\r\n" in r.files.get("MAP0.TXT", b"") and
                b"\n" not in r.files.get("MAP0.TXT", b"").replace(b"\r\n", b""), "the map's lines end in CR LF")
+
+
+# A drive that answers 80h (not ready) where a disk should: the pass ends
+# there with -r's line, and keeps what it has read.
+def not_ready_runs():
+    return [faulty(["-r", "--rescue", "R.IMG"], Faults([(40, 0, 1, TIMEOUT, 99)]), index=0,
+                   after=snapshot(0)[0], linux_after=snapshot(0)[1])]
+
+
+def check_not_ready(r):
+    return expect(r.err[0].startswith("Error reading side 0, track 40\n"), "%r" % r.err[0]) + \
+        expect(r.codes == [1], "exit codes %s" % r.codes) + \
+        expect(r.files.get("R.IMG", b"")[:lba(40, 0, 1) * SECTOR] == db.IMG.DISK_1440[:lba(40, 0, 1) * SECTOR],
+               "the sectors before track 40")
 
 
 # --- either program reads the other's map ----------------------------------
@@ -253,6 +272,7 @@ def check_names(r):
 def make_cases():
     cases = [
         Case("rescue-faults", "DISK_1440", rescue_runs(), check=check_rescue),
+        Case("rescue-not-ready", "DISK_1440", not_ready_runs(), check=check_not_ready),
         Case("rescue-cross", "DISK_1440", cross_runs(), check=check_cross, same_as_linux=False),
         Case("rescue-crash", "DISK_1440", crash_runs(), check=check_crash, same_as_linux=False),
         Case("critical-errors", "DISK_1440", critical_runs(), check=check_critical, same_as_linux=False),
@@ -260,9 +280,10 @@ def make_cases():
         Case("full-floppy", "DISK_1440", [Run(["-r", "D:X.IMG"]), Run(["-r", "--rescue", "D:Y.IMG"])],
              check=check_full, same_as_linux=False),
     ]
-    cases[3].mounts = ["mount d %s"]  # a folder of its own, filled in by main()
-    cases[5].mounts = ["imgmount d c:\\FULL.IMG -t floppy"]
-    cases[5].files = {"FULL.IMG": full_floppy()}
+    by_name = {c.name: c for c in cases}
+    by_name["critical-errors"].mounts = ["mount d %s"]  # a folder of its own, filled in by main()
+    by_name["full-floppy"].mounts = ["imgmount d c:\\FULL.IMG -t floppy"]
+    by_name["full-floppy"].files = {"FULL.IMG": full_floppy()}
     return cases
 
 

@@ -3,8 +3,8 @@
 // ends in VARNOK_FAULT_FILE fail where they cover a chosen sector, for a
 // chosen number of reads, as a drive fails a damaged sector until a retry
 // gets it. VARNOK_FAULTS lists "SECTOR:ERRNO:TRIES" (LBA of 512-byte
-// sectors, EIO for a CRC error, ENOSPC for a sector not found), separated
-// by commas.
+// sectors; EIO for a CRC error, ENOSPC for a sector not found, ENXIO for a
+// drive that is not ready), separated by commas.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,7 +33,7 @@ void Parse() {
     char name[16];
     if (sscanf(text, "%ld:%15[A-Z]:%d", &f.sector, name, &f.tries) != 3)
       break;
-    f.error = strcmp(name, "EIO") == 0 ? EIO : ENOSPC;
+    f.error = strcmp(name, "EIO") == 0 ? EIO : strcmp(name, "ENXIO") == 0 ? ENXIO : ENOSPC;
     Faults[FaultCount++] = f;
     text = strchr(text, ',');
     text = text != nullptr ? text + 1 : nullptr;
