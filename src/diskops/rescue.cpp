@@ -427,10 +427,11 @@ TMapNaming MapNaming(const char* filename, bool temporary) {
   }
   const char* extension = stem < length ? filename + stem + 1 : "";
   // The map, the new map under way, and the old one that DOS's rename
-  // keeps aside while it replaces the map.
-  const bool own = SameLetters(extension, "MAP") || SameLetters(extension, "MA$") ||
+  // keeps aside while it replaces the map (its extension's last letter
+  // made ~, which the new one's name never shares with the map's).
+  const bool own = SameLetters(extension, "MAP") || SameLetters(extension, "$$$") ||
                    SameLetters(extension, "MA~");
-  const char* tail = temporary ? ".MA$" : ".MAP";
+  const char* tail = temporary ? ".$$$" : ".MAP";
   return {stem, tail, stem + 4, own};
 }
 

@@ -44,7 +44,7 @@ bool DropRescueMap(const char* filename, PByte room, unsigned size);
 // The name of the map beside `filename`, in a block from the heap that
 // MapName's caller gives back with HeapFree; with `temporary`, the name of
 // the file a new map is written to before it replaces the old one
-// (IMAGE.map.tmp, or IMAGE.MA$ where names are 8.3). Null (after a message)
+// (IMAGE.map.tmp, or IMAGE.$$$ where names are 8.3). Null (after a message)
 // when the heap has no room, or when the image's 8.3 name leaves its map
 // none of its own (an image named *.MAP).
 char* MapName(const char* filename, bool temporary);

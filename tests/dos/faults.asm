@@ -12,10 +12,13 @@
 ;       `code`) just before its count-th (from 1) INT 21h delete (41h) or
 ;       rename (56h) since the faults were loaded, as if the machine had
 ;       stopped there; DOS closes its files.
-;   'C' drive code 0 0 0 0 0 0: every INT 21h create (3Ch, 5Bh), delete,
+;   'C' drive code ext(3) function 0: every INT 21h create (3Ch, 5Bh), delete,
 ;       rename, write (40h) or commit (68h) of a file on drive `drive` (0 =
 ;       A:) meets a critical error `code` (00h write-protected, 02h not
-;       ready) as DOS reports one: through INT 24h, whose answer counts
+;       ready) as DOS reports one; with `ext` (three characters, or zeros for
+;       any file), only a create, delete or rename of a name ending in them
+;       does, and with `function` (AH, or 0 for any) only that call. The
+;       error comes through INT 24h, whose answer counts
 ;       (Fail: the call fails with 53h; Retry: tried again; Ignore: the call
 ;       goes ahead; Abort: the program ends with exit code FEh). Where INT
 ;       24h is still the vector it was when FAULTS was loaded (DOS's own,
@@ -47,6 +50,8 @@ drive:  db      0
 code:   db      0
 retries:
         db      0
+function:
+        db      0                       ; AH of the INT 21h call
         align   2
 table:  times RECORDS * RECORD db 0
 ; A block device header for BP:SI of INT 24h: attribute 0, no name.
@@ -157,6 +162,7 @@ int21_hook:
         pop     si
 
 .critical:
+        mov     [cs:function], ah
         mov     byte [cs:retries], 0
 .again: push    ax
         push    bx
@@ -170,6 +176,15 @@ int21_hook:
 .find:  cmp     byte [cs:si], 'C'
         jne     .other
         cmp     [cs:si + 1], al
+        jne     .other
+        mov     ah, [cs:si + 6]
+        test    ah, ah
+        jz      .any
+        cmp     ah, [cs:function]
+        jne     .other
+.any:   cmp     byte [cs:si + 3], 0
+        je      .hit
+        call    name_ends
         je      .hit
 .other: add     si, RECORD
         loop    .find
@@ -299,6 +314,39 @@ target_drive:
         jnz     .none
         mov     al, dl
         and     al, 3Fh
+        ret
+
+; ZF: the call in `function` names a file (DS:DX) whose name ends in the
+; three characters at CS:SI+3.
+name_ends:
+        push    ax
+        push    bx
+        mov     al, [cs:function]
+        cmp     al, 3Ch
+        je      .named
+        cmp     al, 5Bh
+        je      .named
+        cmp     al, 41h
+        je      .named
+        cmp     al, 56h
+        je      .named
+        test    sp, sp                  ; not a name: ZF clear
+        jmp     .out
+.named: mov     bx, dx
+.end:   cmp     byte [bx], 0
+        je      .found
+        inc     bx
+        jmp     .end
+.found: mov     al, [bx - 3]
+        cmp     al, [cs:si + 3]
+        jne     .out
+        mov     al, [bx - 2]
+        cmp     al, [cs:si + 4]
+        jne     .out
+        mov     al, [bx - 1]
+        cmp     al, [cs:si + 5]
+.out:   pop     bx
+        pop     ax
         ret
 
 resident_end:

@@ -44,8 +44,8 @@ class Faults:
         if self.kill is not None:
             data += bytes([ord("K")]) + self.kill.to_bytes(2, "little") + bytes([0x7F, 0, 0, 0, 0])
         if self.critical is not None:
-            drive, code = self.critical
-            data += bytes([ord("C"), drive, code, 0, 0, 0, 0, 0])
+            drive, code, ending, function = (tuple(self.critical) + (b"\0\0\0", 0))[:4]
+            data += bytes([ord("C"), drive, code]) + ending + bytes([function, 0])
         return data
 
     def linux_env(self, shim):
@@ -173,7 +173,7 @@ def crash_runs():
     for k in KILLS:
         restore = ["copy FIRST.BIN R.IMG > NUL", "copy FIRST.TXT R.MAP > NUL"]
         runs.append(faulty(["-r", "--rescue", "R.IMG"], Faults([(20, 0, 18, CRC, 1)], kill=k),
-                           index=len(runs), after=["dir /b R.MA? > LEFT%d.TXT" % k]))
+                           index=len(runs), after=["dir /b R.* > LEFT%d.TXT" % k]))
         runs[-1].before = restore + runs[-1].before
         runs.append(faulty(["-r", "--rescue", "R.IMG"], Faults(), index=len(runs),
                            after=["copy R.IMG DONE%d.BIN > NUL" % k, "copy R.MAP DONE%d.TXT > NUL" % k]))
@@ -195,10 +195,32 @@ def check_crash(r):
         whole = whole or r.files.get("DONE%d.TXT" % k)
         failures += expect(r.files.get("DONE%d.TXT" % k) == whole, "after a stop before call %d: the map" % k)
     # The states the stops left: the old map aside, with no map, at one.
-    left = {r.files.get("LEFT%d.TXT" % k, b"").decode("latin-1").split() and
-            " ".join(sorted(r.files["LEFT%d.TXT" % k].decode("latin-1").split())) for k in KILLS}
-    failures += expect("R.MA$ R.MA~" in left, "no stop left the old map aside alone: %s" % sorted(left))
+    left = {" ".join(sorted(set(r.files.get("LEFT%d.TXT" % k, b"").decode("latin-1").split()) - {"R.IMG"}))
+            for k in KILLS}
+    failures += expect("R.$$$ R.MA~" in left, "no stop left the old map aside alone: %s" % sorted(left))
     return failures
+
+
+# A crash left the old map aside and no map; the next pass cannot put its
+# own map in place (the rename fails): the old one stays aside for the pass
+# after it, which makes the image whole.
+def aside_runs():
+    runs = [faulty(["-r", "--rescue", "R.IMG"], ONE_BAD, index=0,
+                   after=["copy R.MAP R.MA~ > NUL", "del R.MAP"]),
+            faulty(["-r", "--rescue", "R.IMG"], Faults([(20, 0, 18, CRC, 99)], critical=(2, 0, b"$$$", 0x56)),
+                   index=1, after=["dir /b R.* > LEFT.TXT"]),
+            faulty(["-r", "--rescue", "R.IMG"], Faults(), index=2)]
+    return runs
+
+
+def check_aside(r):
+    left = set(r.files.get("LEFT.TXT", b"").decode("latin-1").split())
+    return expect(r.err[1] == "Cannot rename R.$$$ to R.MAP: Disk is write-protected\n"
+                  "Error processing disk(s)!\n", "the save that fails: %r" % r.err[1]) + \
+        expect("R.MA~" in left and "R.MAP" not in left, "left after it: %s" % sorted(left)) + \
+        expect(r.codes == [1, 1, 0], "exit codes %s" % r.codes) + \
+        expect(r.files.get("R.IMG") == db.IMG.DISK_1440, "the image") + \
+        expect(not {"R.MA~", "R.$$$"} & set(r.files) and "R.MAP" in r.files, "files: %s" % sorted(r.files))
 
 
 # --- DOS's critical errors on the image's drive ----------------------------
@@ -254,7 +276,7 @@ def check_full(r):
 # An image of the map's own extension has no map; a plain -r over a rescued
 # image takes its map away, and the old one a crash left aside.
 def names_runs():
-    return [Run(["-r", "--rescue", "D.MAP"]), Run(["-r", "--rescue", "E.MA$"]),
+    return [Run(["-r", "--rescue", "D.MAP"]), Run(["-r", "--rescue", "E.$$$"]),
             faulty(["-r", "--rescue", "R.IMG"], ONE_BAD, index=2, after=["copy R.MAP R.MA~ > NUL"]),
             faulty(["-r", "R.IMG"], Faults(), index=3, keys=b"y"), faulty(["-r", "M.MAP"], Faults(), index=4)]
 
@@ -262,11 +284,11 @@ def names_runs():
 def check_names(r):
     refused = "Cannot use %s for a rescue: its map would have the same name\nError processing disk(s)!\n"
     return expect(r.err[0] == refused % "D.MAP", "D.MAP: %r" % r.err[0]) + \
-        expect(r.err[1] == refused % "E.MA$", "E.MA$: %r" % r.err[1]) + \
+        expect(r.err[1] == refused % "E.$$$", "E.$$$: %r" % r.err[1]) + \
         expect(r.codes == [1, 1, 1, 0, 0], "exit codes %s" % r.codes) + \
         expect(r.files.get("R.IMG") == db.IMG.DISK_1440 and r.files.get("M.MAP") == db.IMG.DISK_1440,
                "the plain reads") + \
-        expect(not {"D.MAP", "E.MA$", "R.MAP", "R.MA~"} & set(r.files), "files left: %s" % sorted(r.files))
+        expect(not {"D.MAP", "E.$$$", "R.MAP", "R.MA~"} & set(r.files), "files left: %s" % sorted(r.files))
 
 
 def make_cases():
@@ -276,6 +298,7 @@ def make_cases():
         Case("rescue-cross", "DISK_1440", cross_runs(), check=check_cross, same_as_linux=False),
         Case("rescue-crash", "DISK_1440", crash_runs(), check=check_crash, same_as_linux=False),
         Case("critical-errors", "DISK_1440", critical_runs(), check=check_critical, same_as_linux=False),
+        Case("rescue-aside", "DISK_1440", aside_runs(), check=check_aside, same_as_linux=False),
         Case("rescue-names", "DISK_1440", names_runs(), check=check_names, same_as_linux=False),
         Case("full-floppy", "DISK_1440", [Run(["-r", "D:X.IMG"]), Run(["-r", "--rescue", "D:Y.IMG"])],
              check=check_full, same_as_linux=False),
