@@ -95,6 +95,8 @@ def rescue_runs():
         dos, linux = snapshot(i)
         runs.append(faulty(["-r", "--rescue", "R.IMG"], faults, after=dos, linux_after=linux, index=i))
     runs[1].watch = True  # ERRTO counts its INT 13h calls
+    # And a rescue with its comparison, which skips what the map calls unread.
+    runs.append(faulty(["-r", "--rescue", "-c", "S.IMG"], FIRST_PASS, index=3))
     return runs
 
 
@@ -121,7 +123,8 @@ def check_rescue(r):
         expect(r.files.get("IMG1.BIN") == marked(disk, bad[1:]), "second pass: not the disk with two markers") + \
         expect(r.out[2] == "Sectors read: 2, recovered by retries: 0, still bad: 0\n", "third pass: %r" % r.out[2]) + \
         expect(r.files.get("R.IMG") == disk, "the third pass did not make the disk whole") + \
-        expect(r.codes == [1, 1, 0], "exit codes %s" % r.codes) + \
+        expect(r.codes == [1, 1, 0, 1], "exit codes %s" % r.codes) + \
+        expect(r.files.get("S.IMG") == marked(disk, bad), "-r --rescue -c: the image") + \
         expect(r.watches[1] is not None and r.watches[1].calls <= 30,
                "the second pass made %s INT 13h calls; a whole pass makes 160 reads and more"
                % (r.watches[1] and r.watches[1].calls)) + \
@@ -173,7 +176,7 @@ def crash_runs():
     for k in KILLS:
         restore = ["copy FIRST.BIN R.IMG > NUL", "copy FIRST.TXT R.MAP > NUL"]
         runs.append(faulty(["-r", "--rescue", "R.IMG"], Faults([(20, 0, 18, CRC, 1)], kill=k),
-                           index=len(runs), after=["dir /b R.* > LEFT%d.TXT" % k]))
+                           index=len(runs), after=["dir /b R.* > LEFT%d.TXT" % k, "FAULTS /V > VEC%d.TXT" % k]))
         runs[-1].before = restore + runs[-1].before
         runs.append(faulty(["-r", "--rescue", "R.IMG"], Faults(), index=len(runs),
                            after=["copy R.IMG DONE%d.BIN > NUL" % k, "copy R.MAP DONE%d.TXT > NUL" % k]))
@@ -197,6 +200,10 @@ def check_crash(r):
     # The states the stops left: the old map aside, with no map, at one.
     left = {" ".join(sorted(set(r.files.get("LEFT%d.TXT" % k, b"").decode("latin-1").split()) - {"R.IMG"}))
             for k in KILLS}
+    # DOS put its critical error handler back also where the program was
+    # ended in the middle of a call.
+    failures += expect(all(r.files.get("VEC%d.TXT" % k) == b"INT 24h as it was\r\n" for k in KILLS),
+                       "INT 24h after the stops: %r" % [r.files.get("VEC%d.TXT" % k) for k in KILLS])
     failures += expect("R.$$$ R.MA~" in left, "no stop left the old map aside alone: %s" % sorted(left))
     return failures
 
@@ -332,7 +339,8 @@ def compare_rescue(case, dos, linux):
                 failures.append("run %d (%s): %s differs\n  DOS:   %r\n  Linux: %r"
                                 % (i, " ".join(run.args), what, d, l))
     names = lambda files: sorted(n for n in files if not n.startswith("F") or not n.endswith(".BIN"))
-    linux_files = {("R.MAP" if n == "R.IMG.MAP" else n): v for n, v in linux.files.items()}
+    linux_files = {(n[:-len(".IMG.MAP")] + ".MAP" if n.endswith(".IMG.MAP") else n): v
+                   for n, v in linux.files.items()}
     if names(dos.files) != names(linux_files):
         failures.append("files made: DOS %s, Linux %s" % (names(dos.files), names(linux_files)))
     for name in names(dos.files):
