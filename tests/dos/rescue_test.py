@@ -24,9 +24,9 @@ CRC, NOT_FOUND, TIMEOUT = 0x10, 0x04, 0x80
 ERRNO = {CRC: "EIO", NOT_FOUND: "ENOSPC", TIMEOUT: "ENXIO"}  # the Linux program's stand-ins
 
 
-def lba(track, head, sector):
-    """A sector of a 1.44 MB disk."""
-    return (track * 2 + head) * 18 + sector - 1
+def lba(track, head, sector, sectors=18):
+    """A sector of a double-sided disk, 1.44 MB unless told."""
+    return (track * 2 + head) * sectors + sector - 1
 
 
 class Faults:
@@ -34,8 +34,9 @@ class Faults:
     on DOS besides the point where the program is stopped, and a drive whose
     file calls meet a critical error."""
 
-    def __init__(self, sectors=(), kill=None, critical=None):
+    def __init__(self, sectors=(), kill=None, critical=None, per_track=18):
         self.sectors, self.kill, self.critical = list(sectors), kill, critical
+        self.per_track = per_track  # sectors of a track side of the disk
 
     def dos_table(self):
         data = b""
@@ -49,7 +50,7 @@ class Faults:
         return data
 
     def linux_env(self, shim):
-        listed = ",".join("%d:%s:%d" % (lba(t, h, s), ERRNO[status], tries)
+        listed = ",".join("%d:%s:%d" % (lba(t, h, s, self.per_track), ERRNO[status], tries)
                           for t, h, s, status, tries in self.sectors)
         return {"LD_PRELOAD": shim, "ASAN_OPTIONS": "verify_asan_link_order=0",
                 "VARNOK_FAULT_FILE": "/FD.IMG", "VARNOK_FAULTS": listed}
@@ -144,6 +145,15 @@ def check_not_ready(r):
         expect(r.codes == [1], "exit codes %s" % r.codes) + \
         expect(r.files.get("R.IMG", b"")[:lba(40, 0, 1) * SECTOR] == db.IMG.DISK_1440[:lba(40, 0, 1) * SECTOR],
                "the sectors before track 40")
+
+
+# The largest format: a map of 5,760 sectors beside two track buffers of 36
+# sectors, for the comparison.
+def check_2880(r):
+    return expect(r.out[0] == "Track 79, side 1, sector 36 is unreadable\n"
+                  "Sectors read: 5759, recovered by retries: 35, still bad: 1\n"
+                  "Sectors skipped, unread in the map: 1\n", "%r" % r.out[0]) + \
+        expect(r.codes == [1], "exit codes %s" % r.codes)
 
 
 # --- either program reads the other's map ----------------------------------
@@ -302,6 +312,9 @@ def make_cases():
     cases = [
         Case("rescue-faults", "DISK_1440", rescue_runs(), check=check_rescue),
         Case("rescue-not-ready", "DISK_1440", not_ready_runs(), check=check_not_ready),
+        Case("rescue-2880", "DISK_2880",
+             [faulty(["-f", "2880", "-r", "--rescue", "-c", "T.IMG"],
+                     Faults([(79, 1, 36, CRC, 99)], per_track=36), index=0)], check=check_2880),
         Case("rescue-cross", "DISK_1440", cross_runs(), check=check_cross, same_as_linux=False),
         Case("rescue-crash", "DISK_1440", crash_runs(), check=check_crash, same_as_linux=False),
         Case("critical-errors", "DISK_1440", critical_runs(), check=check_critical, same_as_linux=False),
