@@ -114,7 +114,7 @@ set(dos_dir ${PROJECT_BINARY_DIR}/dos)
 # The memory the DOS program asks for, program segment prefix included: its
 # code and a whole 64 KB data segment must fit (exe.ld checks it), and README
 # and the manual state it.
-set(VARNOK_DOS_MEMORY_KB 112)
+set(VARNOK_DOS_MEMORY_KB 128)
 varnok_pc16_objects(dos_start ${dos_dir}/obj DEFINE DOS_MEMORY_KB=${VARNOK_DOS_MEMORY_KB}
   SOURCES ${VARNOK_PC16_SOURCE_DIR}/exe_crt0.S)
 varnok_pc16_objects(dos_objects ${dos_dir}/obj DEFINE VARNOK_DOS_PROGRAM=1

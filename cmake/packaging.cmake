@@ -80,7 +80,7 @@ and lays an empty FAT12 file system on it. Drives are real floppy drives
 or image files standing in for them.
 .
 The package also carries VARNOK.EXE, the same program for MS-DOS on a PC
-with a 386 or later and 112 KB of free conventional memory, to be copied
+with a 386 or later and 128 KB of free conventional memory, to be copied
 onto a DOS boot floppy.")
 # Library dependencies as dpkg-shlibdeps finds them (needs dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -191,6 +191,13 @@ TStep RescueSide(void* context, int track, int side) {
         return !outcome.stopped && !outcome.notReady;
       });
   if (tried) {
+    // The map on the medium says that the image holds the marker wherever
+    // it calls a sector unread; before this pass writes anything it says
+    // that the pass is under way from here on, so that a crash from now on
+    // leaves a map that the next pass takes.
+    if (p.later && p.mapStatus == PassOver &&
+        !SaveMap(p, ImageOffset(*p.format, track, side, 1), UnderWay(p)))
+      return STEP_FAIL;
     if (!WriteSide(p, track, side, outcome))
       return STEP_FAIL;
     Record(p, base, outcome);
@@ -386,6 +393,53 @@ void Report(const TPass& p) {
   m.Nl();
 }
 
+// The map's name beside an image: the image's name and a suffix, or, where
+// names are 8.3, the image's name with the map's extension in place of its
+// own. There an image of one of the map's own extensions has no map of its
+// own (`own`).
+struct TMapNaming {
+  unsigned stem; // the characters of the image's name that the map's name keeps
+  const char* tail;
+  unsigned length; // of the map's name
+  bool own;
+};
+
+bool SameLetters(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; a++, b++)
+    if ((*a >= 'a' && *a <= 'z' ? *a - 32 : *a) != *b)
+      return false;
+  return *a == *b;
+}
+
+TMapNaming MapNaming(const char* filename, bool temporary) {
+  const unsigned length = unsigned(strlen(filename));
+  if (!Files().DosConventions()) {
+    const char* tail = temporary ? ".map.tmp" : ".map";
+    return {length, tail, length + unsigned(strlen(tail)), false};
+  }
+  unsigned stem = length;
+  for (unsigned i = 0; i < length; i++) {
+    const char c = filename[i];
+    if (c == '\\' || c == '/' || c == ':')
+      stem = length;
+    else if (c == '.')
+      stem = i;
+  }
+  const char* extension = stem < length ? filename + stem + 1 : "";
+  // The map, the new map under way, and the old one that DOS's rename
+  // keeps aside while it replaces the map (its extension's last letter
+  // made ~, which the new one's name never shares with the map's).
+  const bool own = SameLetters(extension, "MAP") || SameLetters(extension, "$$$") ||
+                   SameLetters(extension, "MA~");
+  const char* tail = temporary ? ".$$$" : ".MAP";
+  return {stem, tail, stem + 4, own};
+}
+
+void NameInto(char* name, const char* filename, const TMapNaming& naming) {
+  memcpy(name, filename, naming.stem);
+  memcpy(name + naming.stem, naming.tail, naming.length - naming.stem + 1);
+}
+
 } // namespace
 
 TMapName::~TMapName() {
@@ -398,7 +452,7 @@ TOutcome LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, boo
   if (mapName == nullptr)
     return OUTCOME_FAILED; // MapName has said why
   TFileHandle file;
-  switch (Files().OpenRead(mapName, file)) {
+  switch (Files().OpenRenamed(mapName, file)) {
   case OPEN_OK:
     break;
   case OPEN_MISSING:
@@ -440,28 +494,36 @@ TOutcome LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, boo
   return OUTCOME_DONE;
 }
 
-char* MapName(const char* filename, const char* suffix) {
-  unsigned length = unsigned(strlen(filename)), extra = unsigned(strlen(suffix));
-  char* name = reinterpret_cast<char*>(HeapAlloc(length + extra + 1));
+char* MapName(const char* filename, bool temporary) {
+  const TMapNaming naming = MapNaming(filename, temporary);
+  if (naming.own) {
+    TMsg(ERR_STREAM)
+        .Str("Cannot use ")
+        .Str(filename)
+        .Str(" for a rescue: its map would have the same name")
+        .Nl();
+    return nullptr;
+  }
+  char* name = reinterpret_cast<char*>(HeapAlloc(naming.length + 1));
   if (name == nullptr) {
     ErrLine("Not enough memory for the name of the map!");
     return nullptr;
   }
-  memcpy(name, filename, length);
-  memcpy(name + length, suffix, extra + 1);
+  NameInto(name, filename, naming);
   return name;
 }
 
 bool DropRescueMap(const char* filename, PByte room, unsigned size) {
-  const unsigned length = unsigned(strlen(filename));
+  const TMapNaming naming = MapNaming(filename, false);
+  if (naming.own)
+    return true; // an image of the map's own extension has none
   char* name = reinterpret_cast<char*>(room);
-  if (length + sizeof(".map") > size) {
+  if (naming.length + 1 > size) {
     // Longer than any track buffer: no system takes such a name.
     TMsg(ERR_STREAM).Str("Cannot remove the map of ").Str(filename).Str(": name too long").Nl();
     return false;
   }
-  memcpy(name, filename, length);
-  memcpy(name + length, ".map", sizeof(".map"));
+  NameInto(name, filename, naming);
   if (Files().Remove(name))
     return true;
   // A system that removes nothing says false also where there is no map.
@@ -476,8 +538,11 @@ bool DropRescueMap(const char* filename, PByte room, unsigned size) {
 }
 
 TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterval) {
-  TMapName mapName(filename), tempName(filename, ".map.tmp");
-  if (mapName.Str() == nullptr || tempName.Str() == nullptr)
+  TMapName mapName(filename);
+  if (mapName.Str() == nullptr)
+    return OUTCOME_FAILED;
+  TMapName tempName(filename, true);
+  if (tempName.Str() == nullptr)
     return OUTCOME_FAILED;
 
   const TFormatRow& format = *job.format;

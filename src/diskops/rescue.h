@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
 // -r --rescue: reads a damaged disk whole into a full-size image, with a map
-// of the sectors read beside it (IMAGE.map), and fills in what earlier
-// passes could not read when the map is there already.
+// of the sectors read beside it (IMAGE.map; IMAGE.MAP in place of the
+// extension where names are 8.3), and fills in what earlier passes could not
+// read when the map is there already.
 #ifndef VARNOK_DISKOPS_RESCUE_H
 #define VARNOK_DISKOPS_RESCUE_H
 
 #include "diskops/job.h"
+#include "platform/build.h"
 #include "platform/types.h"
 
-// The 16-bit DOS program (the freestanding build) has one 64 KB segment for
-// its code, its data and two track buffers of a 2.88 MB disk, and the rescue
-// does not fit beside them: there the front end refuses --rescue and the
-// linker leaves all of it out.
-constexpr bool RescueBuilt = __STDC_HOSTED__ != 0;
+// The bare-PC program has no files to keep an image and its map in: there
+// the front end refuses --rescue and the linker leaves all of it out.
+constexpr bool RescueBuilt = FilesBuilt;
 
 // What a sector that was never read well holds in the image: 32 times this
 // text of 16 bytes, which no file system and no program lays down.
@@ -39,15 +39,18 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename,
 bool DropRescueMap(const char* filename, PByte room, unsigned size);
 
 // The name of the map beside `filename`, in a block from the heap that
-// MapName's caller gives back with HeapFree; `suffix` ".map", or ".map.tmp"
-// for the file a new map is written to before it replaces the old one.
-// Null (after a message) when the heap has no room.
-char* MapName(const char* filename, const char* suffix);
+// MapName's caller gives back with HeapFree; with `temporary`, the name of
+// the file a new map is written to before it replaces the old one
+// (IMAGE.map.tmp, or IMAGE.$$$ where names are 8.3). Null (after a message)
+// when the heap has no room, or when the image's 8.3 name leaves its map
+// none of its own (an image named *.MAP).
+char* MapName(const char* filename, bool temporary);
 
 // MapName's name, given back when it goes out of scope.
 class TMapName {
 public:
-  TMapName(const char* filename, const char* suffix = ".map") : text(MapName(filename, suffix)) {}
+  explicit TMapName(const char* filename, bool temporary = false)
+      : text(MapName(filename, temporary)) {}
   ~TMapName();
   TMapName(const TMapName&) = delete;
   TMapName& operator=(const TMapName&) = delete;

@@ -641,4 +641,64 @@ TEST_F(RescueTest, MapIsReadAsText) {
   EXPECT_EQ(Reads(), (std::vector<std::vector<int>>{{3, 1, 5, 1}}));
 }
 
+// A later pass over a map saved at the end of a pass says in its map that
+// it is under way before it writes the image: stopped at any read after it
+// has written a sector that the old map calls bad, it leaves a map that the
+// next pass takes, and that pass makes the image whole.
+TEST_F(RescueTest, ALaterPassStoppedAfterItsFirstWriteLeavesAMapTheNextPassTakes) {
+  Damage({{20, 0, 18}, {60, 1, 3}});
+  EXPECT_FALSE(DoRescue(Image));
+  ASSERT_NE(MapText().find("0x00000000     +"), std::string::npos) << MapText();
+
+  // Track 20 reads now; the machine stops at the first read of track 60.
+  std::map<std::string, std::vector<byte>> stopped;
+  fake->bios.fault = [&](const TRegs& r, size_t) -> uint8_t {
+    if (r.ah == FN_READ && r.ch == 60 && r.dh == 1 && stopped.empty())
+      stopped = fake->files.files;
+    return r.ah == FN_READ && r.ch == 60 && r.dh == 1 && r.cl <= 3 && r.cl + r.al > 3 ? 0x10 : 0;
+  };
+  EXPECT_FALSE(DoRescue(Image));
+  ASSERT_FALSE(stopped.empty());
+  ASSERT_NE(Sector(stopped[Image], 20, 0, 18), Marker()) << "track 20 not written before the stop";
+
+  fake->files.files = stopped;
+  fake->bios.fault = nullptr;
+  fake->console.out.clear();
+  EXPECT_TRUE(DoRescue(Image)) << fake->console.err;
+  EXPECT_TRUE(fake->files.files[Image] == fake->bios.disk);
+}
+
+// Where names are 8.3 (DOS), the map takes the place of the image's
+// extension and ends its lines in CR LF; the next pass reads it.
+TEST_F(RescueTest, WhereNamesAre83TheMapReplacesTheExtension) {
+  const std::pair<const char*, const char*> names[] = {{"DISK.IMG", "DISK.MAP"},
+                                                       {"disk.i", "disk.MAP"},
+                                                       {"OLD.D\\DISK", "OLD.D\\DISK.MAP"},
+                                                       {"A:B.IMG", "A:B.MAP"}};
+  for (const auto& [image, map] : names) {
+    SCOPED_TRACE(image);
+    TearDown();
+    SetUp();
+    fake->files.dosConventions = true;
+    Damage({{3, 1, 5}});
+    EXPECT_FALSE(DoRescue(image));
+    ASSERT_EQ(fake->files.files.count(map), 1u);
+    const std::vector<byte>& m = fake->files.files[map];
+    EXPECT_EQ(std::string(m.begin(), m.end()),
+              "# Mapfile. Created by varnok\r\n"
+              "# Floppy disk image of 1440 KB, 512 bytes a sector\r\n"
+              "# current_pos  current_status  current_pass\r\n"
+              "0x00000000     +               1\r\n"
+              "#      pos        size  status\r\n"
+              "0x00000000  0x00010400  +\r\n"
+              "0x00010400  0x00000200  -\r\n"
+              "0x00010600  0x00157A00  +\r\n");
+    EXPECT_EQ(fake->files.files.size(), 2u) << "a file besides the image and its map";
+    fake->bios.fault = nullptr;
+    fake->console.out.clear();
+    EXPECT_TRUE(DoRescue(image)) << fake->console.err;
+    EXPECT_EQ(fake->console.out, "Sectors read: 1, recovered by retries: 0, still bad: 0\n");
+  }
+}
+
 } // namespace

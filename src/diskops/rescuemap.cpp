@@ -6,9 +6,24 @@
 
 namespace {
 
-// Map text goes into the file a buffer-full at a time.
+// Map text goes into the file a buffer-full at a time, each line ended in
+// CR LF where that is the system's way.
 bool ToFile(int file, const char* text, unsigned length) {
-  return Files().Write(TFileHandle(file), reinterpret_cast<PCByte>(text), length);
+  const TFileHandle handle = TFileHandle(file);
+  if (!Files().DosConventions())
+    return Files().Write(handle, reinterpret_cast<PCByte>(text), length);
+  static const byte CrLf[] = {'\r', '\n'};
+  unsigned from = 0;
+  for (unsigned i = 0; i < length; i++) {
+    if (text[i] != '\n')
+      continue;
+    if ((i > from && !Files().Write(handle, reinterpret_cast<PCByte>(text + from), i - from)) ||
+        !Files().Write(handle, CrLf, 2))
+      return false;
+    from = i + 1;
+  }
+  return from == length ||
+         Files().Write(handle, reinterpret_cast<PCByte>(text + from), length - from);
 }
 
 bool IsBlank(char c) {

@@ -43,12 +43,24 @@ public:
   // only report of a write that failed late (network file systems).
   virtual bool Close(TFileHandle file) = 0;
   // Gives the closed file `from` the name `to`, replacing a file of that
-  // name in one step: a reader finds either the old file or the new one.
+  // name so that a reader (OpenRenamed) finds either the old file or the
+  // new one, whenever the program stops.
   virtual bool Rename(const char* from, const char* to) = 0;
-  // Removes the closed file `name`: true once no file of that name is left,
+  // Removes the closed file `name`, and what a Rename onto it that was cut
+  // short kept of the old one: true once no file of that name is left,
   // also when there was none. Only the rescue, beside its map, removes
   // files; a system without it keeps this default, which removes nothing.
   virtual bool Remove(const char*) { return false; }
+  // For a file that Rename replaces: opens it for reading as OpenRead
+  // does, or, where a crash within a Rename onto it left no file of that
+  // name, the file that the Rename was replacing.
+  virtual TOpenResult OpenRenamed(const char* name, TFileHandle& file) {
+    return OpenRead(name, file);
+  }
+  // DOS's ways for the files a run makes beside an image: an 8.3 name,
+  // the image's with an extension of their own in place of its, and text
+  // whose lines end in CR LF.
+  virtual bool DosConventions() { return false; }
   // The system's reason for the last failed open, rename or removal, as a
   // short text.
   virtual const char* LastError() = 0;

@@ -108,8 +108,12 @@ class Run:
     """One command line, with the bytes its standard input is redirected from."""
 
     def __init__(self, args, keys=b"", env=None, pad=0, typed=None, redirected=False, break_at=None,
-                 trace=False, watch=False):
+                 trace=False, watch=False, before=(), after=(), linux_env=None, linux_after=None):
         self.args = args
+        self.before = list(before)  # DOS command lines run just before the program, and just after
+        self.after = list(after)
+        self.linux_env = linux_env or {}  # for the Linux program alone
+        self.linux_after = linux_after  # linux_after(folder), once the Linux program has run
         self.watch = watch  # ERRTO watches its INT 13h calls and the diskette parameter table
         self.keys = keys
         self.typed = typed  # keys typed at the console, as BIOS key codes; stdin is then the console
@@ -724,12 +728,15 @@ def run_linux(case, folder, varnok):
         env.update({"VARNOK_DRIVE_A": os.path.join(folder, "FD.IMG"),
                     "VARNOK_DRIVE_B": os.path.join(folder, "FDB.IMG") if case.drive_b else ""})
         env.update(run.env)
+        env.update(run.linux_env)
         with open(os.path.join(folder, "KEYS%d.TXT" % i), "rb") as keys:
             p = subprocess.run([PROGRAM_PATH] + run.args, executable=varnok, cwd=folder, env=env,
                                stdin=keys, capture_output=True, timeout=30)
         result.out.append(p.stdout.decode("latin-1"))
         result.err.append(p.stderr.decode("latin-1"))
         result.codes.append(p.returncode)
+        if run.linux_after:
+            run.linux_after(folder)
     collect(case, folder, result, set())
     return result
 
@@ -745,10 +752,13 @@ def dos_text(data, what, failures):
     return text.replace("\r\n", "\n")
 
 
-def run_dos(case, folder, exe, errto, failures):
+def run_dos(case, folder, exe, errto, failures, tools=()):
+    """tools: further programs the runs use, copied beside the program."""
     lay_out(case, folder)
     shutil.copy(exe, os.path.join(folder, "VARNOK.EXE"))
     shutil.copy(errto, os.path.join(folder, "ERRTO.COM"))
+    for tool in tools:
+        shutil.copy(tool, folder)
     with open(os.path.join(folder, "dosbox.conf"), "w") as f:
         f.write(DOSBOX_CONF)
     # DOSBox takes only about ten -c commands, so the runs go into a batch
@@ -769,8 +779,10 @@ def run_dos(case, folder, exe, errto, failures):
             pad += " /Q%X" % run.break_at
         if run.trace:
             pad += " /R"
+        lines += run.before
         lines.append("ERRTO /%s ERR%d.TXT RC%d.TXT %s %s > OUT%d.TXT%s"
                      % (pad, i, i, PROGRAM_PATH, " ".join(run.args), i, stdin))
+        lines += run.after
         for name in run.env:
             lines.append("set %s=" % name)
     lines.append("exit")
@@ -783,6 +795,8 @@ def run_dos(case, folder, exe, errto, failures):
     # DOSBox's INT 13h serves drive B: only from an image mounted by number.
     if case.drive_b:
         argv += ["-c", "imgmount 1 c:\\FDB.IMG -t floppy -fs none"]
+    for command in getattr(case, "mounts", ()):  # further drives
+        argv += ["-c", command]
     argv += ["-c", "RUNS.BAT"]
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
     try:
@@ -806,7 +820,8 @@ def run_dos(case, folder, exe, errto, failures):
         result.err.append(dos_text(read("ERR%d.TXT" % i), "run %d standard error" % i, failures))
         result.codes.append(int(read("RC%d.TXT" % i)))
         result.watches.append(Trace(read("WATCH%d.TXT" % i)) if case.runs[i].watch else None)
-    collect(case, folder, result, {"VARNOK.EXE", "ERRTO.COM", "DOSBOX.CONF", ".DOSBOX", "RUNS.BAT"})
+    collect(case, folder, result, {"VARNOK.EXE", "ERRTO.COM", "DOSBOX.CONF", ".DOSBOX", "RUNS.BAT"} |
+            {os.path.basename(tool).upper() for tool in tools})
     return result
 
 

@@ -96,7 +96,7 @@ void TFakeConsole::Reset() {
 }
 
 void TMemFiles::Reset() {
-  failCreate = failRename = failClose = false;
+  failCreate = failRename = failClose = dosConventions = false;
   readFailsAt = writeFailsAt = -1;
   openHandles = flushes = renames = 0;
   changes = 0;

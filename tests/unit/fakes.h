@@ -119,6 +119,7 @@ public:
   const char* LastError() override { return "Fake failure"; }
   const char* DiskOf(TFileHandle, int) override { return nullptr; }
   bool Interrupted() override { return false; }
+  bool DosConventions() override { return dosConventions; }
   // As new, but for `files`: no file open, the switches off, the counters
   // at 0.
   void Reset();
@@ -131,7 +132,8 @@ public:
   long readFailsAt = -1;   // a read reaching this offset delivers only up to it
   long writeFailsAt = -1;  // a write reaching this offset takes only up to it
   bool failRename = false;
-  bool failClose = false; // every close reports a failure (the file is closed all the same)
+  bool failClose = false;      // every close reports a failure (the file is closed all the same)
+  bool dosConventions = false; // 8.3 names beside an image, CR LF text
   int openHandles = 0;
   int flushes = 0, renames = 0;
   // Creates, writes and renames so far: a caller that reuses `files` needs

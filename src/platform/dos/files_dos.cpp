@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dos/files_dos.h"
+#include "platform/dos/critical_dos.h"
 #include "platform/dos/int21.h"
+
+TDosFiles::TDosFiles() {
+  InstallCriticalHandler();
+}
 
 TOpenResult TDosFiles::Open(uint16_t function, uint16_t cx, const char* name, TFileHandle& file) {
   TDosRegs regs = {};
@@ -130,21 +135,44 @@ bool TDosFiles::Flush(TFileHandle file) {
   return !regs.carry;
 }
 
-bool TDosFiles::Rename(const char* from, const char* to) {
-  // DOS renames only to a name that is free: INT 21h AH=41h deletes the old
-  // file of that name first. Between the two calls neither name holds the
-  // old file, so a crash there leaves the new file under `from`, which a
-  // later run does not look at; the map is the one thing renamed this way.
+bool TDosFiles::AsideName(const char* name) {
+  unsigned length = 0, dot = 0; // dot: where the extension's dot is, or 0
+  for (; name[length] != '\0'; length++) {
+    if (name[length] == '\\' || name[length] == '/' || name[length] == ':')
+      dot = 0;
+    else if (name[length] == '.')
+      dot = length;
+  }
+  if (length + 3 > sizeof(aside))
+    return false;
+  for (unsigned i = 0; i <= length; i++)
+    aside[i] = name[i];
+  if (dot != 0 && length - dot == 4) {
+    aside[length - 1] = '~';
+    return true;
+  }
+  if (dot == 0)
+    aside[length++] = '.';
+  aside[length++] = '~';
+  aside[length] = '\0';
+  return true;
+}
+
+bool TDosFiles::Delete(const char* name) {
   TDosRegs regs = {};
   regs.ax = 0x4100;
-  regs.dx = Near(to);
+  regs.dx = Near(name);
   Int21(regs);
   if (regs.carry && regs.ax != DOS_FILE_NOT_FOUND) {
     lastError = regs.ax;
     return false;
   }
-  // INT 21h AH=56h: rename DS:DX to ES:DI.
-  regs = TDosRegs{};
+  return true;
+}
+
+bool TDosFiles::Move(const char* from, const char* to) {
+  // INT 21h AH=56h: rename DS:DX to ES:DI, refused when ES:DI exists.
+  TDosRegs regs = {};
   regs.ax = 0x5600;
   regs.dx = Near(from);
   regs.di = Near(to);
@@ -154,6 +182,44 @@ bool TDosFiles::Rename(const char* from, const char* to) {
     return false;
   }
   return true;
+}
+
+bool TDosFiles::Rename(const char* from, const char* to) {
+  if (!AsideName(to)) {
+    lastError = DOS_PATH_NOT_FOUND;
+    return false;
+  }
+  // INT 21h AX=4300h: the attributes of `to`, which fails when it is not
+  // there. Where it is missing, an old file aside (a crash cut the last
+  // rename short) stays until `from` has the name.
+  TDosRegs regs = {};
+  regs.ax = 0x4300;
+  regs.dx = Near(to);
+  Int21(regs);
+  if (!regs.carry && (!Delete(aside) || !Move(to, aside)))
+    return false;
+  if (!Move(from, to))
+    return false;
+  Delete(aside); // one left behind stays unread beside `to`
+  return true;
+}
+
+bool TDosFiles::Remove(const char* name) {
+  if (!AsideName(name)) {
+    lastError = DOS_PATH_NOT_FOUND;
+    return false;
+  }
+  return Delete(aside) && Delete(name);
+}
+
+TOpenResult TDosFiles::OpenRenamed(const char* name, TFileHandle& file) {
+  TOpenResult result = OpenRead(name, file);
+  if (result != OPEN_MISSING || !AsideName(name))
+    return result;
+  result = OpenRead(aside, file);
+  if (result == OPEN_MISSING)
+    lastError = DOS_FILE_NOT_FOUND;
+  return result;
 }
 
 bool TDosFiles::Close(TFileHandle file) {
@@ -166,5 +232,5 @@ bool TDosFiles::Close(TFileHandle file) {
 }
 
 const char* TDosFiles::LastError() {
-  return DosErrorText(lastError);
+  return DosErrorText(lastError == DOS_FAIL_ON_INT24 ? CriticalErrorCode() : lastError);
 }

@@ -40,7 +40,8 @@ inline uint16_t PspWord(uint16_t offset) {
 enum TDosError : uint16_t {
   DOS_FILE_NOT_FOUND = 0x02,
   DOS_PATH_NOT_FOUND = 0x03,
-  DOS_FILE_EXISTS = 0x50
+  DOS_FILE_EXISTS = 0x50,
+  DOS_FAIL_ON_INT24 = 0x53 // the critical error handler answered Fail
 };
 
 // The reason for DOS error `code`, as a short text.
