@@ -25,6 +25,11 @@ public:
 
   uint8_t Reset() override;
   uint8_t SetGeometry(const TFormatRow& format) override;
+  void UseFormat(const TFormatRow& format) override {
+    run = &format;
+    if (fd >= 0 && known)
+      TakeRunLayout();
+  }
 
 private:
   uint8_t Failed(TRequest kind, int error) override;
@@ -45,12 +50,14 @@ private:
   bool FoundEmpty() const override { return emptyOpenings >= 2 && TDeviceNode::FoundEmpty(); }
 
   void LearnGeometry();
+  void TakeRunLayout();
   int ControlIoctl(unsigned long command, unsigned long argument);
 
   bool floppyDriver = true; // the device takes the floppy ioctls
   floppy_struct geometry{}; // of the disk in the drive, valid when `known`
   bool known = false;
-  int cmos = 0; // drive type
+  int cmos = 0;                    // drive type
+  const TFormatRow* run = nullptr; // the format of the run, once told
   // A drive's change line stays set after a disk goes in until the head has
   // stepped, so the first opening of a disk just put in can fail as that of
   // an empty drive does; only a second one in a row tells an empty drive.
@@ -116,6 +123,21 @@ void TFloppyDevice::LearnGeometry() {
   }
   floppy_drive_params drive;
   cmos = floppyDriver && ioctl(fd, FDGETDRVPRM, &drive) == 0 ? drive.cmos : 0;
+  if (known)
+    TakeRunLayout();
+}
+
+// A disk the driver found in a format of the run's data rate may be of the
+// run's format, which the driver's probe cannot tell from its own: the run's
+// layout is set on the autodetecting node, where it holds until the disk
+// changes. A disk it found nothing on (unformatted) keeps answering so.
+void TFloppyDevice::TakeRunLayout() {
+  const fdev::TMediaRow* row = run != nullptr ? fdev::MediaRow(*run, cmos) : nullptr;
+  if (row == nullptr || !fdev::RunLayoutWanted(geometry, *row))
+    return;
+  floppy_struct params = fdev::DriverParams(*row);
+  if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) == 0)
+    geometry = params;
 }
 
 // The driver takes configuration requests only on a descriptor open for
