@@ -6,6 +6,7 @@
 //
 //   fdparams drive NODE 360|1200
 //   fdparams layout NODE SECTORS HEADS TRACKS STRETCH GAP RATE SPEC1 FMTGAP
+//   fdparams show NODE          (the layout the driver holds: sectors heads tracks)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +34,24 @@ static void DriveType(floppy_drive_params* p, int kb) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 4)
+  if (argc < 3)
     return 2;
   int fd = open(argv[2], O_RDWR | O_NONBLOCK);
   if (fd < 0) {
     perror(argv[2]);
     return 1;
   }
+  if (strcmp(argv[1], "show") == 0) {
+    floppy_struct g;
+    if (ioctl(fd, FDGETPRM, &g) != 0) {
+      perror("FDGETPRM");
+      return 1;
+    }
+    printf("layout %u %u %u\n", g.sect, g.head, g.track);
+    return 0;
+  }
+  if (argc < 4)
+    return 2;
   if (strcmp(argv[1], "drive") == 0) {
     floppy_drive_params p;
     if (ioctl(fd, FDGETDRVPRM, &p) != 0) {

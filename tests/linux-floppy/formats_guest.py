@@ -16,7 +16,7 @@ formats, as a 360 KB one (fdparams, a helper built here). For each format:
   dd's, reading and writing;
 - -F -I lays a file system that the kernel's vfat driver mounts; a file
   written there reads back on the host with mtools, and fsck.fat finds it
-  clean (all but 160 KB, see NO_VFAT).
+  clean.
 
 QEMU serves 360 KB and 180 KB images at 300 kbit/s only, the rate of a
 1.2 MB drive, and ignores seeks past the image's last track, so the double
@@ -57,11 +57,6 @@ START_COMMANDS = 4
 # The layout of a 40-track format of 8 sectors in a 360 KB drive, as the
 # driver's 360 KB row has it: stretch, gaps, rate (250 kbit/s) and steps.
 LAYOUT_40x8 = "0 0x2A 2 0xDF 0x50"
-# On the single-sided 160 KB disk the kernel's vfat loses its writes at
-# the unmount ("floppy1: disk absent or changed during operation", then
-# "lost async page write"), though -r, -w and dd of the whole disk are
-# exact: left out until that is understood.
-NO_VFAT = {160}
 NOTE = bytes((n * 7 + n // 251) & 0xFF for n in range(5000))  # spans clusters of any format
 
 
@@ -141,8 +136,6 @@ def scenarios(g, c, ctx, formats):
         c.that(0 < ours <= theirs + 1, "writing took %d commands, dd %d" % (ours, theirs))
         ctx["counts"].append("%d KB write %d/%d" % (code, ours, theirs))
 
-        if code in NO_VFAT:
-            continue
         c.scenario = "%d KB: -F -I, then the kernel's vfat" % code
         out = g.run("varnok %s -F -I </dev/null" % fmt)
         c.that("Disk successfully formatted." in out, "-F -I failed", out)
