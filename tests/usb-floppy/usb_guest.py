@@ -228,6 +228,9 @@ def scenarios_media(g, c, ctx):
     c.that(minfo.returncode == 0 and "sectors per track: 15" in minfo.stdout
            and "media descriptor byte: 0xf9" in minfo.stdout,
            "mtools does not find the 1.2 MB parameter block", minfo.stdout + minfo.stderr)
+    out = varnok(g, "-r -f 1200 /host/r1200.img")
+    c.that(OK_VERDICT in out, "the 1.2 MB disk could not be read", out)
+    c.that(read_file(drive.path("r1200.img")) == read_file(d), "image differs from the disk")
 
     c.scenario = "no disk in the drive"
     drive.set(None)
