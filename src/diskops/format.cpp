@@ -91,8 +91,8 @@ TOutcome SetMediaForFormat(TFloppyDisk& disk, const TDiskJob& job) {
   if (!disk.SetMedia(format.tracks, format.sectors) ||
       int(disk.LastError()) != ST_MEDIA_UNSUPPORTED)
     return OUTCOME_DONE;
-  TMsg(ERR_STREAM)
-      .Str("Drive ")
+  TMsg m(ERR_STREAM);
+  m.Str("Drive ")
       .Chr(char('A' + job.drive))
       .Str(": cannot format ")
       .Num(format.code)
@@ -100,8 +100,16 @@ TOutcome SetMediaForFormat(TFloppyDisk& disk, const TDiskJob& job) {
       .Num(format.tracks)
       .Str(" tracks of ")
       .Num(format.sectors)
-      .Str(" sectors): the drive refuses that media type")
-      .Nl();
+      .Str(" sectors): the drive refuses that media type");
+  // A drive that lists its formats (a USB floppy drive) says which it takes.
+  TFormatList list;
+  if (LayoutKnowable && DriveFormats(uint8_t(job.drive), list) && list.count > 0) {
+    m.Str("; it formats ");
+    for (int i = 0; i < list.count; i++)
+      m.Str(i == 0 ? "" : i + 1 < list.count ? ", " : " and ").Num(list.row[i]->code).Str(" KB");
+    m.Str(" disks");
+  }
+  m.Nl();
   return OUTCOME_REFUSED;
 }
 

@@ -55,6 +55,33 @@ TEST_F(DoFormatTest, FormatsFromTrack79Side1DownToTrack0Side0) {
 // line, and no track side is touched. A BIOS that lacks the service (01h,
 // SeaBIOS) or a drive without a disk (80h) leaves it to the format calls,
 // and clearing needs no media type.
+// A drive that lists the formats it lays down names them in the same line.
+TEST_F(DoFormatTest, ARefusalNamesTheFormatsTheDriveLists) {
+  struct TCase {
+    std::vector<int> listed;
+    const char* tail;
+  } cases[] = {
+      {{1440}, "; it formats 1440 KB disks"},
+      {{720, 1440}, "; it formats 720 KB and 1440 KB disks"},
+      {{720, 1200, 1440}, "; it formats 720 KB, 1200 KB and 1440 KB disks"},
+  };
+  for (const TCase& c : cases) {
+    nFormat = 1680;
+    UseDisk(80, 21, PatternImage(80, 21, 4));
+    fake->bios.listedFormats = c.listed;
+    fake->console.err.clear();
+    fake->bios.fault = [](const TRegs& r, size_t) {
+      return uint8_t(r.ah == FN_SET_MEDIA ? 0x0C : 0);
+    };
+    EXPECT_EQ(::DoFormat(Job(), true), OUTCOME_REFUSED);
+    EXPECT_EQ(fake->console.err, std::string("Drive A: cannot format 1680 KB disks (80 tracks of "
+                                             "21 sectors): the drive refuses that media type") +
+                                     c.tail + "\n");
+    EXPECT_EQ(fake->bios.Count(FN_FORMAT), 0u);
+  }
+  fake->bios.listedFormats.clear();
+}
+
 TEST_F(DoFormatTest, ARefusedMediaTypeFormatsNothing) {
   const std::string refused = "Drive A: cannot format 1680 KB disks (80 tracks of 21 sectors): "
                               "the drive refuses that media type\n";

@@ -114,6 +114,12 @@ enum TDiskSense : uint8_t {
   SENSE_CHANGED  // a disk that went in after the watch began (after another, or none)
 };
 
+// Formats of the format table, smallest first.
+struct TFormatList {
+  const TFormatRow* row[FormatCount];
+  int count;
+};
+
 // The layout of the disk in a drive.
 struct TDiskLayout {
   uint16_t tracks;
@@ -131,6 +137,14 @@ public:
   virtual bool DiskLayout(uint8_t drive, TDiskLayout& layout) {
     (void)drive;
     (void)layout;
+    return false;
+  }
+  // The formats drive `drive` can lay down, where it tells them (a USB
+  // floppy drive lists them): false when it cannot. A PC BIOS has no such
+  // service: there a refused media type is all there is to know.
+  virtual bool DriveFormats(uint8_t drive, TFormatList& list) {
+    (void)drive;
+    (void)list;
     return false;
   }
   // The run works on disks of `format` from now on. A PC BIOS reads how
@@ -169,6 +183,9 @@ constexpr bool LayoutKnowable = __STDC_HOSTED__ != 0;
 
 // Asks the installed BIOS for the layout of the disk in a drive.
 bool DiskLayout(uint8_t drive, TDiskLayout& layout);
+
+// Asks the installed BIOS which formats a drive can lay down.
+bool DriveFormats(uint8_t drive, TFormatList& list);
 
 // Tells the installed BIOS the format of the disks that follow.
 void UseFormat(const TFormatRow& format);

@@ -19,6 +19,9 @@ void Int13(TRegs& regs) {
 bool DiskLayout(uint8_t drive, TDiskLayout& layout) {
   return Current.bios->DiskLayout(drive, layout);
 }
+bool DriveFormats(uint8_t drive, TFormatList& list) {
+  return Current.bios->DriveFormats(drive, list);
+}
 void UseFormat(const TFormatRow& format) {
   Current.bios->UseFormat(format);
 }

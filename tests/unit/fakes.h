@@ -44,6 +44,15 @@ public:
     return layoutKnown && dispatcher.DiskLayout(drive, layout);
   }
   bool layoutKnown = true;
+  // The formats drive A: lists, as a USB floppy drive does; none: it tells
+  // nothing, as a PC BIOS.
+  std::vector<int> listedFormats;
+  bool DriveFormats(uint8_t drive, TFormatList& list) override {
+    list.count = 0;
+    for (int code : listedFormats)
+      list.row[list.count++] = FormatOfCode(code);
+    return drive == 0 && !listedFormats.empty();
+  }
   // Reads of drive A: go by the sector's number through the whole disk, as
   // DOSBox's BIOS serves them: a sector past the end of a track is one of
   // the next track side, and only the end of the disk fails.

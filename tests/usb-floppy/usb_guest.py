@@ -195,16 +195,42 @@ def scenarios_media(g, c, ctx):
     c.that(len(formats) == 160, "not 160 single-track FORMAT UNITs of 720 KB (%d)" % len(formats))
     c.that(read_file(d) == ctx["w720"], "the disk is not the written image")
 
-    c.scenario = "-w -F of a 2.88 MB image, a format the drive does not list"
+    # Formats the drive does not list in READ FORMAT CAPACITIES: refused in
+    # one line that names those it does, before a track is touched.
     drive.insert("d1440.img", ctx["p1"])
     g.run("dd if=/dev/zero of=/tmp/d2880.img bs=1024 count=2880 2>/dev/null")
+    for args, code, tracks, sectors in [("-w -F -f 2880 /tmp/d2880.img", 2880, 80, 36),
+                                        ("-F -f 1680", 1680, 80, 21),
+                                        ("-F -I -f 160", 160, 40, 8)]:
+        c.scenario = "%s, a format the drive does not list" % args
+        mark = drive.mark()
+        out = varnok(g, args)
+        line = ("Drive A: cannot format %d KB disks (%d tracks of %d sectors): the drive refuses "
+                "that media type; it formats 720 KB, 1200 KB and 1440 KB disks"
+                % (code, tracks, sectors))
+        c.that(gl.lines_with(out, "Drive A:") == [line], "not refused in the one line", out)
+        c.that("Error formatting track" not in out and OK_VERDICT not in out
+               and "successfully" not in out, "not a refusal", out)
+        c.that("FORMAT UNIT" not in drive.since(mark), "the drive was asked to format",
+               drive.since(mark))
+        c.that(read_file(drive.path("d1440.img")) == ctx["p1"], "the disk changed")
+
+    c.scenario = "-F -I -f 1200, a format the drive lists"
+    d = drive.insert("d1200.img", ctx["p1"])
     mark = drive.mark()
-    out = varnok(g, "-w -F -f 2880 /tmp/d2880.img")
-    c.that("Error formatting track 0, side 0." in out and OK_VERDICT not in out,
-           "no format error on the first track", out)
-    c.that("FORMAT UNIT" not in drive.since(mark), "the drive was asked to format",
-           drive.since(mark))
-    c.that(read_file(drive.path("d1440.img")) == ctx["p1"], "the disk changed")
+    out = varnok(g, "-F -I -f 1200")
+    formats = re.findall(r"FORMAT UNIT track \d+ side \d of 2400 blocks", drive.since(mark))
+    c.that("Disk successfully formatted." in out and "Drive A:" not in out,
+           "formatting 1.2 MB failed", out)
+    c.that(len(formats) == 160, "not 160 single-track FORMAT UNITs of 1.2 MB (%d)" % len(formats))
+    c.that(os.path.getsize(d) == 1228800, "the medium is not 1.2 MB")
+    minfo = subprocess.run(["minfo", "-i", d, "::"], capture_output=True, text=True)
+    c.that(minfo.returncode == 0 and "sectors per track: 15" in minfo.stdout
+           and "media descriptor byte: 0xf9" in minfo.stdout,
+           "mtools does not find the 1.2 MB parameter block", minfo.stdout + minfo.stderr)
+    out = varnok(g, "-r -f 1200 /host/r1200.img")
+    c.that(OK_VERDICT in out, "the 1.2 MB disk could not be read", out)
+    c.that(read_file(drive.path("r1200.img")) == read_file(d), "image differs from the disk")
 
     c.scenario = "no disk in the drive"
     drive.set(None)

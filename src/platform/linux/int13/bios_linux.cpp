@@ -129,8 +129,11 @@ TLinuxBios::~TLinuxBios() {
 }
 
 TDriveBackend& TLinuxBios::Drive(int drive) {
-  if (drives[drive] == nullptr)
+  if (drives[drive] == nullptr) {
     drives[drive] = binder(drive, context);
+    if (format != nullptr)
+      drives[drive]->UseFormat(*format);
+  }
   return *drives[drive];
 }
 
@@ -177,6 +180,32 @@ bool TLinuxBios::DiskLayout(uint8_t drive, TDiskLayout& layout) {
     return false;
   layout = TDiskLayout{uint16_t(g.tracks), uint8_t(g.heads), uint8_t(g.sectors)};
   return true;
+}
+
+bool TLinuxBios::DriveFormats(uint8_t drive, TFormatList& list) {
+  list.count = 0;
+  if (drive >= DRIVE_COUNT)
+    return false;
+  for (int i = 0; i < AscendingCodes.count; i++) {
+    const TFormatRow& format = *FormatOfCode(AscendingCodes.code[i]);
+    switch (Drive(drive).CanFormat(format)) {
+    case FORMATS_UNKNOWN:
+      return false;
+    case FORMATS_YES:
+      list.row[list.count++] = &format;
+      break;
+    case FORMATS_NO:
+      break;
+    }
+  }
+  return true;
+}
+
+void TLinuxBios::UseFormat(const TFormatRow& aFormat) {
+  format = &aFormat;
+  for (TDriveBackend* drive : drives)
+    if (drive != nullptr)
+      drive->UseFormat(aFormat);
 }
 
 void TLinuxBios::DisksMayHaveChanged() {

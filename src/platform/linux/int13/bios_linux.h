@@ -23,9 +23,11 @@ public:
   TLinuxBios& operator=(const TLinuxBios&) = delete;
 
   void Int13(TRegs& regs) override;
+  void UseFormat(const TFormatRow& format) override;
   void DisksMayHaveChanged() override;
   // The geometry the backend reports, as reads and writes are checked.
   bool DiskLayout(uint8_t drive, TDiskLayout& layout) override;
+  bool DriveFormats(uint8_t drive, TFormatList& list) override;
   bool WatchDisk(uint8_t drive) override;
   TDiskSense SenseDisk(uint8_t drive) override;
 
@@ -36,6 +38,7 @@ private:
   TBinder binder;
   void* context;
   TDriveBackend* drives[DRIVE_COUNT];
+  const TFormatRow* format = nullptr; // of the run, once told
 };
 
 #endif

@@ -274,4 +274,37 @@ TEST(Dispatcher, DiskChangesReachEveryBoundDrive) {
   EXPECT_EQ(changes, 2);
 }
 
+// The run's format reaches the drives bound before it is told and those
+// bound after, each once, and the latest format wins.
+TEST(Dispatcher, TheRunsFormatReachesEveryDriveWhenEverBound) {
+  struct TTold final : TDriveBackend {
+    explicit TTold(std::vector<const TFormatRow*>& aTold) : told(aTold) {}
+    uint8_t Reset() override { return ST_OK; }
+    uint8_t Geometry(TGeometry&) override { return ST_TIMEOUT; }
+    uint8_t ReadRun(const TRun&, PByte) override { return ST_TIMEOUT; }
+    uint8_t WriteRun(const TRun&, PCByte) override { return ST_TIMEOUT; }
+    uint8_t FormatSide(const TGeometry&, uint8_t, uint8_t) override { return ST_TIMEOUT; }
+    uint8_t SetGeometry(const TFormatRow&) override { return ST_TIMEOUT; }
+    void UseFormat(const TFormatRow& format) override { told.push_back(&format); }
+    std::vector<const TFormatRow*>& told;
+  };
+  std::vector<const TFormatRow*> told;
+  TLinuxBios bios(
+      [](int, void* c) -> TDriveBackend* {
+        return new TTold(*static_cast<std::vector<const TFormatRow*>*>(c));
+      },
+      &told);
+  TRegs regs = {FN_RESET, 0, 0, 0, 0, 0, nullptr, false};
+  bios.Int13(regs); // drive A: bound before the format is known
+  EXPECT_TRUE(told.empty());
+  const TFormatRow* dmf = FormatOfCode(1680);
+  const TFormatRow* f720 = FormatOfCode(720);
+  bios.UseFormat(*dmf);
+  regs.dl = 1;
+  bios.Int13(regs); // drive B: bound after
+  bios.Int13(regs);
+  bios.UseFormat(*f720);
+  EXPECT_EQ(told, (std::vector<const TFormatRow*>{dmf, dmf, f720, f720}));
+}
+
 } // namespace

@@ -52,6 +52,9 @@ struct TRun {
   uint8_t count;  // at least 1
 };
 
+// Whether a drive can lay down a format, as far as it tells.
+enum TCanFormat { FORMATS_UNKNOWN, FORMATS_YES, FORMATS_NO };
+
 // Every primitive returns a status of platform/bios.h: ST_OK, or why not.
 class TDriveBackend {
 public:
@@ -91,6 +94,16 @@ public:
   // not to be changed (a mounted one), ST_TIMEOUT when the drive does not answer or must see a disk
   // to answer and has none, or what the drive failed with.
   virtual uint8_t SetGeometry(const TFormatRow& format) = 0;
+  // Whether the drive can format `format`, for a drive that lists what it
+  // can do (a USB floppy drive); FORMATS_UNKNOWN for the others.
+  virtual TCanFormat CanFormat(const TFormatRow& format) {
+    (void)format;
+    return FORMATS_UNKNOWN;
+  }
+  // The run works on disks of `format` from now on. A drive that must be
+  // told a disk's layout to read it, where it cannot find it by itself
+  // (the floppy driver), takes it from here.
+  virtual void UseFormat(const TFormatRow& format) { (void)format; }
   // The user may have changed disks since the last call.
   virtual void DiskMayHaveChanged() {}
   // The watch for disk changes of platform/bios.h: false, and SENSE_UNKNOWN,

@@ -25,6 +25,11 @@ public:
 
   uint8_t Reset() override;
   uint8_t SetGeometry(const TFormatRow& format) override;
+  void UseFormat(const TFormatRow& format) override {
+    run = &format;
+    if (fd >= 0 && known)
+      TakeRunLayout();
+  }
 
 private:
   uint8_t Failed(TRequest kind, int error) override;
@@ -40,17 +45,23 @@ private:
   void Opened() override { LearnGeometry(); }
   void Forget() override {
     known = false;
+    layoutSet = false;
     emptyOpenings = 0; // the disk may be another one
   }
   bool FoundEmpty() const override { return emptyOpenings >= 2 && TDeviceNode::FoundEmpty(); }
 
   void LearnGeometry();
+  void TakeRunLayout();
+  void KeepRunLayout();
   int ControlIoctl(unsigned long command, unsigned long argument);
 
   bool floppyDriver = true; // the device takes the floppy ioctls
   floppy_struct geometry{}; // of the disk in the drive, valid when `known`
   bool known = false;
-  int cmos = 0; // drive type
+  int cmos = 0;                    // drive type
+  const TFormatRow* run = nullptr; // the format of the run, once told
+  bool layoutSet = false;          // a layout was given and may yet be dropped
+  unsigned layoutChecks = 0;       // looks that found it held, since it was given
   // A drive's change line stays set after a disk goes in until the head has
   // stepped, so the first opening of a disk just put in can fail as that of
   // an empty drive does; only a second one in a row tells an empty drive.
@@ -66,9 +77,31 @@ uint8_t TFloppyDevice::Ready() {
     if (ioctl(fd, FDPOLLDRVSTAT, &state) == 0 && (state.flags & FD_DISK_CHANGED)) {
       Close();
       mounts.LookAgain();
+    } else if (layoutSet) {
+      KeepRunLayout();
     }
   }
   return fd >= 0 ? 0 : Open();
+}
+
+// On a disk just put in, the drive's change line stays set until the head
+// steps, and the driver, seeing it at the first transfer, drops the layout
+// it was given (the run's, or a media type's) and finds one of its own
+// again. The layout is looked at before each transfer until it has held
+// past one, and set again if gone.
+void TFloppyDevice::KeepRunLayout() {
+  floppy_struct g;
+  if (ioctl(fd, FDGETPRM, &g) == 0 && g.sect == geometry.sect && g.head == geometry.head &&
+      g.track == geometry.track && g.stretch == geometry.stretch && g.rate == geometry.rate) {
+    if (++layoutChecks >= 2)
+      layoutSet = false;
+    return;
+  }
+  floppy_struct params = geometry;
+  if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) == 0)
+    layoutChecks = 0;
+  else
+    layoutSet = false; // the driver takes it no more: its own finding stands
 }
 
 int TFloppyDevice::OpenNode() {
@@ -116,6 +149,24 @@ void TFloppyDevice::LearnGeometry() {
   }
   floppy_drive_params drive;
   cmos = floppyDriver && ioctl(fd, FDGETDRVPRM, &drive) == 0 ? drive.cmos : 0;
+  if (known)
+    TakeRunLayout();
+}
+
+// A disk the driver found in a format of the run's data rate may be of the
+// run's format, which the driver's probe cannot tell from its own: the run's
+// layout is set on the autodetecting node, where it holds until the disk
+// changes. A disk it found nothing on (unformatted) keeps answering so.
+void TFloppyDevice::TakeRunLayout() {
+  const fdev::TMediaRow* row = run != nullptr ? fdev::MediaRow(*run, cmos) : nullptr;
+  if (row == nullptr || !fdev::RunLayoutWanted(geometry, *row))
+    return;
+  floppy_struct params = fdev::DriverParams(*row);
+  if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) == 0) {
+    geometry = params;
+    layoutSet = true;
+    layoutChecks = 0;
+  }
 }
 
 // The driver takes configuration requests only on a descriptor open for
@@ -198,7 +249,14 @@ uint8_t TFloppyDevice::SetGeometry(const TFormatRow& format) {
     return status;
   if (!floppyDriver) // a node without the floppy driver takes no geometry
     return Failed(REQ_SET_MEDIA, EINVAL);
-  const fdev::TMediaRow* row = fdev::MediaRow(format, cmos);
+  // The media type names tracks and sectors, not sides: 40 tracks of 8 or
+  // 9 sectors are the double-sided format as well as the single-sided one.
+  // The run's format tells which; the layout stays on the drive after the
+  // run, for whoever mounts the disk next.
+  const TFormatRow& wanted =
+      run != nullptr && run->tracks == format.tracks && run->sectors == format.sectors ? *run
+                                                                                       : format;
+  const fdev::TMediaRow* row = fdev::MediaRow(wanted, cmos);
   if (!row) // a format of another type of drive
     return ST_MEDIA_UNSUPPORTED;
   floppy_struct params = fdev::DriverParams(*row);
@@ -206,6 +264,8 @@ uint8_t TFloppyDevice::SetGeometry(const TFormatRow& format) {
     return Failed(REQ_SET_MEDIA, errno);
   geometry = params;
   known = true;
+  layoutSet = true;
+  layoutChecks = 0;
   return ST_OK;
 }
 

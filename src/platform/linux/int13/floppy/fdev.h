@@ -33,6 +33,15 @@ floppy_struct DriverParams(const TMediaRow& row);
 // goes), or null when that drive does not take that format.
 const TMediaRow* MediaRow(const TFormatRow& format, int cmos);
 
+// Whether the driver is to be given the layout of `row`, the run's format,
+// in place of `detected`, the one it found on the disk. The driver finds a
+// disk's format by reading the start of track 0 with each format of its
+// drive type in turn: that tells the data rate, not how many sectors and
+// tracks the disk has at that rate. A 1.68 MB disk reads as 1.44 MB there,
+// a 320 KB one as 360 KB. A disk found at another rate is of another
+// format, and the driver's finding stands.
+bool RunLayoutWanted(const floppy_struct& detected, const TMediaRow& row);
+
 // The row of a disk of `bytes` bytes, or null.
 const TMediaRow* MediaRowBySize(unsigned long long bytes);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The floppy driver's parameter rows of the five formats, the status byte
+// The floppy driver's parameter rows of the formats, the status byte
 // of a failure of the driver, and the device numbers of its drives.
 #include "platform/bios.h"
 #include "platform/linux/int13/floppy/fdev.h"
@@ -99,6 +99,15 @@ floppy_struct DriverParams(const TMediaRow& row) {
     p.rate = RateCode(format.rate);
   }
   return p;
+}
+
+bool RunLayoutWanted(const floppy_struct& detected, const TMediaRow& row) {
+  const floppy_struct p = DriverParams(row);
+  const unsigned RATE = 0x03; // the rate code without the recording mode
+  if ((detected.rate & RATE) != (p.rate & RATE))
+    return false;
+  return detected.sect != p.sect || detected.head != p.head || detected.track != p.track ||
+         detected.stretch != p.stretch;
 }
 
 const TMediaRow* MediaRowBySize(unsigned long long bytes) {

@@ -198,3 +198,32 @@ TEST(FloppyDeviceBinding, AnUnusableBindingIsReportedOnceAndAnswersLikeAnEmptyDr
   EXPECT_EQ(platform.console.err, "Drive B: cannot open /nonexistent/fd9: No such file or "
                                   "directory\n");
 }
+
+// The driver's own finding on a new disk, against the run's format: kept
+// when it is at another data rate, replaced by the run's layout when the
+// driver's probe could not tell the two apart.
+TEST(FloppyDeviceMedia, TheRunsLayoutReplacesOnlyAFindingOfTheSameRate) {
+  struct TCase {
+    int detected, cmos, run;
+    bool wanted;
+  } cases[] = {
+      {1440, 4, 1440, false}, // found right
+      {1440, 4, 1680, true},  // DMF reads as 1.44 MB at the start of track 0
+      {1440, 5, 1720, true},  // so do 82 tracks
+      {1440, 4, 720, false},  // a 1.44 MB disk is no 720 KB one
+      {720, 4, 1440, false},  // nor the other way round
+      {2880, 5, 1440, false},
+      {360, 1, 320, true}, // 8 sectors read as 9 at the start of the track
+      {360, 1, 180, true}, // one side of the same tracks
+      {360, 2, 360, false},
+      {360, 2, 720, true}, // 80 tracks at 300 kbit/s in a 1.2 MB drive, not 40 stretched
+  };
+  for (const TCase& c : cases) {
+    const TMediaRow* found = MediaRow(*FormatOfCode(c.detected), c.cmos);
+    const TMediaRow* run = MediaRow(*FormatOfCode(c.run), c.cmos);
+    ASSERT_NE(found, nullptr) << c.detected;
+    ASSERT_NE(run, nullptr) << c.run;
+    EXPECT_EQ(RunLayoutWanted(DriverParams(*found), *run), c.wanted)
+        << c.detected << " KB found, " << c.run << " KB run, CMOS type " << c.cmos;
+  }
+}

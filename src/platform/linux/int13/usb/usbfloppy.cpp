@@ -34,6 +34,7 @@ public:
   uint8_t Reset() override;
   uint8_t Geometry(TGeometry& g) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
+  TCanFormat CanFormat(const TFormatRow& format) override;
 
 private:
   uint8_t Failed(TRequest kind, int error) override { return Failed(kind, error, {0, 0, 0}); }
@@ -270,7 +271,8 @@ uint8_t TBlockDevice::FormatTrackSide(const TGeometry& g, uint8_t track, uint8_t
 }
 
 // INT 13h AH=18h: set the media type for formatting. A USB floppy drive
-// takes the formats it lists; another block device only its own.
+// takes the formats it lists and refuses the others as a drive of another
+// type does; another block device takes only its own.
 uint8_t TBlockDevice::SetGeometry(const TFormatRow& format) {
   if (uint8_t status = Ready())
     return Explained(status);
@@ -283,10 +285,20 @@ uint8_t TBlockDevice::SetGeometry(const TFormatRow& format) {
   }
   if (caps.medium == ufi::MEDIUM_NONE)
     return Explained(ST_TIMEOUT);
+  // A format the drive does not list is refused before a track is touched;
+  // a drive that could not be asked (count 0) is left to answer FORMAT UNIT.
   if (!ufi::CanFormat(caps, format))
-    return ST_BAD_COMMAND; // a media type the drive does not take
+    return caps.count > 0 ? ST_MEDIA_UNSUPPORTED : ST_BAD_COMMAND;
   formatRow = &format;
   return ST_OK;
+}
+
+// What the drive listed in READ FORMAT CAPACITIES; a drive that listed
+// nothing (or could not be asked) tells nothing.
+TCanFormat TBlockDevice::CanFormat(const TFormatRow& format) {
+  if (!ufi || Ready() != ST_OK || caps.count == 0)
+    return FORMATS_UNKNOWN;
+  return ufi::CanFormat(caps, format) ? FORMATS_YES : FORMATS_NO;
 }
 
 } // namespace
