@@ -358,8 +358,9 @@ TEST_F(VirtualDiskette, FormattingHeadOneWidensASingleSidedDiskAndNothingNarrows
     SCOPED_TRACE(setMedia ? "after set media type" : "in the disk's own format");
     WriteFile(disk, single);
     bios.DisksMayHaveChanged();
-    if (setMedia)
+    if (setMedia) {
       ASSERT_EQ(SetMedia(39, 9), ST_OK);
+    }
     EXPECT_EQ(Format(3, 1, Fields(3, 1, 9)), ST_OK);
     EXPECT_EQ(Disk().size(), Bytes360);
   }
