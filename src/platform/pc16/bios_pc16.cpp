@@ -5,10 +5,10 @@
 
 namespace {
 
-// INT 13h AH=08h: the drive's parameters. A BIOS without the drive fails the
-// call or gives drive type 0 in BL. ES:DI comes back pointing at the
-// diskette parameter table: ES is kept around the call.
-bool DriveAnswers(uint8_t drive) {
+// INT 13h AH=08h: the drive's parameters; its type in BL. A BIOS without
+// the drive fails the call or gives drive type 0. ES:DI comes back pointing
+// at the diskette parameter table: ES is kept around the call.
+uint8_t DriveParameters(uint8_t drive) {
   uint16_t ax = 0x0800, bx = 0, cx = 0, dx = drive;
   bool carry;
   asm volatile("push %%es\n\t"
@@ -17,7 +17,11 @@ bool DriveAnswers(uint8_t drive) {
                : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(carry)
                :
                : "memory", "esi", "edi");
-  return !carry && (bx & 0xFF) != 0;
+  return carry ? 0 : uint8_t(bx & 0xFF);
+}
+
+bool DriveAnswers(uint8_t drive) {
+  return DriveParameters(drive) != 0;
 }
 
 constexpr uint8_t DISKETTE_TABLE_VECTOR = 0x1E;
@@ -99,4 +103,8 @@ void TPc16Bios::Int13(TRegs& regs) {
     line[6] = char('A' + regs.dl);
     ConWrite(ERR_STREAM, line, sizeof(line) - 1);
   }
+}
+
+uint8_t TPc16Bios::DriveType(uint8_t drive) {
+  return DriveParameters(drive);
 }

@@ -21,6 +21,9 @@ public:
   // Ctrl-C, DOS's critical-error handler) finds the vector as it was, and
   // DOS's own disk accesses in between go by its own table.
   void UseFormat(const TFormatRow& format) override { run = &format; }
+  uint8_t DriveType(uint8_t drive) override;
+  // The controller moves a sector's bytes before it checks their CRC.
+  bool CrcDataHandedOver(uint8_t) override { return true; }
 
 private:
   uint8_t asked = 0; // drives whose parameters were asked for, a bit each
