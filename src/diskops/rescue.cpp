@@ -14,7 +14,9 @@
 #include "diskops/rescue.h"
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/image.h"
 #include "diskops/rescuemap.h"
+#include "diskops/rescuepass.h"
 #include "diskops/retry.h"
 #include "diskops/runs.h"
 #include "diskops/transfer.h"
@@ -46,12 +48,6 @@ void ImageWriteError() {
   ErrText("Error while writing output file!\n");
 }
 
-struct TCounts {
-  unsigned read = 0;        // sectors read well in this pass
-  unsigned recovered = 0;   // of those, read only by a retry
-  unsigned unformatted = 0; // track sides that held no sectors
-};
-
 struct TPass {
   const char* filename;
   const char* mapName;
@@ -71,7 +67,7 @@ struct TPass {
   bool imageFailed;  // a write of the image failed at `failedAt`
   uint32_t failedAt;
   bool saveFailed; // the map could not be saved: the last one stands
-  TCounts counts;
+  TRescueCounts counts;
 };
 
 char UnderWay(const TPass& p) {
@@ -364,29 +360,28 @@ bool EndPass(TPass& p) {
          ok;
 }
 
-void Report(const TPass& p) {
-  const TRescueMap& map = *p.map;
+} // namespace
+
+void ReportRescue(const TRescueMap& map, const TFormatRow& format, const TRescueCounts& counts) {
   for (unsigned lba = 0; lba < map.Count(); lba++) {
     if (map.Get(lba) != SECTOR_BAD)
       continue;
     TMsg m(OUT_STREAM);
-    Address(m, *p.format, lba, "Track ").Str(" is unreadable").Nl();
+    Address(m, format, lba, "Track ").Str(" is unreadable").Nl();
   }
   TMsg m(OUT_STREAM);
   m.Str("Sectors read: ")
-      .Num(int32_t(p.counts.read))
+      .Num(int32_t(counts.read))
       .Str(", recovered by retries: ")
-      .Num(int32_t(p.counts.recovered))
+      .Num(int32_t(counts.recovered))
       .Str(", still bad: ")
       .Num(int32_t(map.Counted(SECTOR_BAD)));
   if (unsigned untried = map.Counted(SECTOR_UNTRIED))
     m.Str(", not tried yet: ").Num(int32_t(untried));
-  if (p.counts.unformatted > 0)
-    m.Str(", unformatted track sides: ").Num(int32_t(p.counts.unformatted));
+  if (counts.unformatted > 0)
+    m.Str(", unformatted track sides: ").Num(int32_t(counts.unformatted));
   m.Nl();
 }
-
-} // namespace
 
 TMapName::~TMapName() {
   if (text != nullptr)
@@ -476,6 +471,8 @@ bool DropRescueMap(const char* filename, PByte room, unsigned size) {
 }
 
 TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterval) {
+  if (ImageKindOf(job, filename) == IMAGE_IMD)
+    return DoImdRescue(job, filename);
   TMapName mapName(filename), tempName(filename, ".map.tmp");
   if (mapName.Str() == nullptr || tempName.Str() == nullptr)
     return OUTCOME_FAILED;
@@ -504,7 +501,7 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterv
              false,
              0,
              false,
-             TCounts()};
+             TRescueCounts()};
   TOutcome loaded = LoadRescueMap(p.mapName, map, format.code, p.later);
   if (loaded != OUTCOME_DONE)
     return loaded;
@@ -529,7 +526,7 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterv
   p.savedAt = ClockMs();
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
   bool ok = EndPass(p) && end != WALK_FAILED;
-  Report(p);
+  ReportRescue(map, format, p.counts);
   if (end == WALK_STOPPED)
     return OUTCOME_ABORTED;
   return OutcomeOf(ok && end == WALK_DONE && map.Counted(SECTOR_READ) == map.Count());
