@@ -21,7 +21,6 @@ meets none, and the file becomes the disk, which dsktrans and -c agree on.
 import base64
 import gzip
 import os
-import subprocess
 import sys
 import time
 
@@ -36,70 +35,12 @@ BAD = rg.BAD
 ELSEWHERE = [(5, 0, 6), (40, 0, 18), (79, 1, 17)]
 
 
-def parse_imd(data):
-    """The modes and the sectors of an IMD file: {(track, side, sector):
-    (kind, bytes or None)}."""
-    at = data.index(b"\x1a") + 1
-    modes, sectors = set(), {}
-    while at < len(data):
-        mode, track, head, count, size = data[at:at + 5]
-        if head & 0xC0 or size != 2:
-            raise Failure("a track record with maps or of another size: %r" % data[at:at + 5])
-        at += 5
-        numbers = data[at:at + count]
-        at += count
-        modes.add(mode)
-        for n in numbers:
-            kind = data[at]
-            at += 1
-            if kind == 0:
-                body = None
-            elif kind % 2 == 0:
-                body = bytes([data[at]]) * 512
-                at += 1
-            else:
-                body = data[at:at + 512]
-                at += 512
-            sectors[(track, head, n)] = (kind, body)
-    return modes, sectors
-
-
 def fetch(g, path, into):
     """The guest's file `path`, through the console, kept at `into`."""
     text = g.run("gzip -c %s | base64" % path)
     data = gzip.decompress(base64.b64decode("".join(text.split())))
     write_file(into, data)
     return data
-
-
-def libdsk_errors(path, raw):
-    """dsktrans reading the IMD file `path` into the raw image `raw`, read
-    errors ignored: the sectors it reported one for."""
-    out = subprocess.run(["dsktrans", "-itype", "imd", path, "-otype", "raw", "-format",
-                          "ibm1440", "-stubborn", raw], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True)
-    errors, progress = set(), None
-    for piece in out.stdout.replace("\r", "\n").splitlines():
-        words = piece.split()
-        if len(words) >= 6 and words[0] == "Cyl" and words[2] == "Head" and words[4] == "Sector":
-            progress = tuple(int(w.split("/")[0]) for w in (words[1], words[3], words[5]))
-        elif piece.startswith("Ignored read error") and progress:
-            errors.add((progress[0] - 1, progress[1] - 1, progress[2]))
-    return out.returncode, errors
-
-
-def check_file(c, data, disk, unavailable, what):
-    modes, sectors = parse_imd(data)
-    c.that(modes == {3}, "%s: not every track side at 500 kbit/s MFM: %r" % (what, modes))
-    c.that(len(sectors) == 2880, "%s: %d sectors" % (what, len(sectors)))
-    missing = sorted(a for a, (kind, _) in sectors.items() if kind == 0)
-    c.that(missing == sorted(unavailable),
-           "%s: unavailable are %r, not the bad sectors" % (what, missing))
-    kinds = {kind for kind, _ in sectors.values()}
-    c.that(kinds <= {0, 1, 2}, "%s: records of kinds %r (data with error?)" % (what, kinds))
-    wrong = [a for a, (kind, body) in sectors.items()
-             if kind != 0 and body != disk[gl.lba(*a) * 512:(gl.lba(*a) + 1) * 512]]
-    c.that(not wrong, "%s: sectors that are not the disk's: %r" % (what, wrong[:5]))
 
 
 def scenarios(g, c, ctx):
@@ -124,8 +65,8 @@ def scenarios(g, c, ctx):
     c.that("status=1" in out, "not a failure", out)
     left = g.run("ls /tmp/r.*")
     c.that(left.split() == ["/tmp/r.imd"], "more than the IMD file left", left)
-    check_file(c, fetch(g, "/tmp/r.imd", imd), disk, BAD, "first pass")
-    status, errors = libdsk_errors(imd, raw)
+    gl.check_imd(c, fetch(g, "/tmp/r.imd", imd), disk, BAD, "first pass")
+    status, errors = gl.libdsk_errors(imd, raw)
     c.that(status == 0 and errors == set(BAD),
            "dsktrans reports read errors on %r, not the bad sectors" % sorted(errors))
 
@@ -144,8 +85,8 @@ def scenarios(g, c, ctx):
     c.that(hits == "0", "a read met the sectors bad now: it read more than the file lacks",
            hits)
     imd2, raw2 = os.path.join(work, "second.imd"), os.path.join(work, "second.img")
-    check_file(c, fetch(g, "/tmp/r.imd", imd2), disk, [], "second pass")
-    status, errors = libdsk_errors(imd2, raw2)
+    gl.check_imd(c, fetch(g, "/tmp/r.imd", imd2), disk, [], "second pass")
+    status, errors = gl.libdsk_errors(imd2, raw2)
     c.that(status == 0 and not errors and read_file(raw2) == disk,
            "dsktrans does not turn the file into the disk (errors %r)" % sorted(errors))
 
