@@ -11,6 +11,7 @@
 #include <set>
 #include <signal.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
@@ -45,6 +46,23 @@ protected:
     options.cwd = tmp.Dir();
     last = Describe(args, options);
     return RunVarnok(args, options);
+  }
+
+  // A pass into out.imd on its own, its output nowhere.
+  pid_t Start() {
+    std::vector<std::string> e = TestEnvironment({{"VARNOK_DRIVE_A", disk}});
+    std::string argv0 = "varnok";
+    std::vector<std::string> args = {"-r", "--rescue", "out.imd"};
+    std::vector<char*> argv = CStrings(args, &argv0), envp = CStrings(e);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      if (chdir(tmp.Dir().c_str()) == 0)
+        execve(VARNOK_BINARY, argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
   }
 
   // dsktrans reading the file sector by sector into a raw image, read
@@ -120,32 +138,15 @@ TEST_F(ImdRescueRun, TwoPassesAndLibdskAgrees) {
 // pass's, byte for byte, or the new one whole; the next pass goes on.
 TEST_F(ImdRescueRun, KilledAnywhereTheLastFileStandsWhole) {
   const std::vector<uint8_t> whole = PatternImage(Disk1440, 8);
-  // Half the disk read in the first pass.
+  // First a 720 KB disk's file in the drive: sectors 10 to 18 are not found.
   WriteFile(disk, std::vector<uint8_t>(whole.begin(), whole.begin() + Disk1440 / 2));
   ASSERT_EQ(Run({"-r", "--rescue", "out.imd"}).status, 1) << last;
   const std::vector<uint8_t> first = ReadFile(file);
   WriteFile(disk, whole);
 
-  const std::map<std::string, std::string> env = {{"VARNOK_DRIVE_A", disk}};
-  auto start = [&]() -> pid_t {
-    std::vector<std::string> e = TestEnvironment(env);
-    std::string argv0 = "varnok";
-    std::vector<std::string> args = {"-r", "--rescue", "out.imd"};
-    std::vector<char*> argv = CStrings(args, &argv0), envp = CStrings(e);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0), dup2(null, 1), dup2(null, 2);
-      if (chdir(tmp.Dir().c_str()) == 0)
-        execve(VARNOK_BINARY, argv.data(), envp.data());
-      _exit(127);
-    }
-    return pid;
-  };
-
   // How long the pass takes here; its file is the one a whole pass makes.
   auto began = std::chrono::steady_clock::now();
-  pid_t pid = start();
+  pid_t pid = Start();
   int status;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -164,7 +165,7 @@ TEST_F(ImdRescueRun, KilledAnywhereTheLastFileStandsWhole) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", killed " + std::to_string(delay) +
                  " us after the start of a pass of " + std::to_string(pass) + " us");
     WriteFile(file, first);
-    pid = start();
+    pid = Start();
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(pid, SIGKILL);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -176,6 +177,93 @@ TEST_F(ImdRescueRun, KilledAnywhereTheLastFileStandsWhole) {
     EXPECT_EQ(ReadFile(file), second);
   }
   EXPECT_GT(cut, 0) << "no kill came before the end of a pass";
+}
+
+// Ctrl-C (SIGINT) anywhere in a later pass: the pass stops, and the file it
+// leaves holds what it read and the rest as the last pass left it, with no
+// temporary file beside it. (A SIGINT before the program has set up its
+// handling, or after the end of the pass, ends it at once.)
+TEST_F(ImdRescueRun, InterruptedAnywhereThePassIsSaved) {
+  std::string out;
+  ASSERT_EQ(Shell("command -v dsktrans", &out), 0) << "libdsk-utils missing (scripts/deps.sh)";
+  const std::vector<uint8_t> whole = PatternImage(Disk1440, 12);
+  WriteFile(disk, std::vector<uint8_t>(whole.begin(), whole.begin() + Disk1440 / 2 + 512));
+  ASSERT_EQ(Run({"-r", "--rescue", "out.imd"}).status, 1) << last;
+  const std::vector<uint8_t> first = ReadFile(file);
+  WriteFile(disk, whole);
+  // How long a pass takes here.
+  auto began = std::chrono::steady_clock::now();
+  int status;
+  pid_t pid = Start();
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const long pass = long(std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - began)
+                             .count());
+  const std::set<TAddress> unread = From(1441);
+  // The new file grows by a track side at a time as the walk goes on.
+  auto size = [&](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1L;
+  };
+
+  const unsigned seed = unsigned(std::random_device()());
+  std::mt19937 random(seed);
+  const int Interrupts = 8;
+  int midway = 0; // passes stopped with part of what they could read read
+  for (int k = 0; k < Interrupts; k++) {
+    // Every other interrupt comes while the walk writes the new file: the
+    // program is stopped there (SIGSTOP), interrupted and continued. The
+    // rest come at any time from the start.
+    const bool inTheWalk = k % 2 == 1;
+    const long delay = pass * k / Interrupts + long(random() % unsigned(pass / Interrupts + 1));
+    SCOPED_TRACE(
+        "seed " + std::to_string(seed) + ", interrupted " +
+        (inTheWalk ? std::string("in the walk") : std::to_string(delay) + " us after the start") +
+        " of a pass of " + std::to_string(pass) + " us");
+    WriteFile(file, first);
+    pid = Start();
+    if (inTheWalk) {
+      // Past the half that the last pass read, where this one reads.
+      const long from = long(Disk1440 / 2) + 10000 + long(random() % (Disk1440 / 2 - 20000));
+      for (int waited = 0; size(file + ".tmp") < from && waited < 5000000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      kill(pid, SIGSTOP);
+      kill(pid, SIGINT);
+      kill(pid, SIGCONT);
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      kill(pid, SIGINT);
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // Before the program took the signal over, or after it gave it back.
+    const bool outside = WIFSIGNALED(status);
+    if (outside) {
+      ASSERT_EQ(WTERMSIG(status), SIGINT);
+      if (ReadFile(file) == first)
+        continue;
+    }
+    EXPECT_FALSE(FileExists(file + ".tmp"));
+    std::vector<uint8_t> raw;
+    const std::set<TAddress> errors = LibdskErrors(raw);
+    ASSERT_EQ(raw.size(), Disk1440);
+    for (const TAddress& a : errors)
+      ASSERT_TRUE(unread.count(a)) << "a sector the last pass had read is missing";
+    for (unsigned lba = 0; lba < 2880; lba++) {
+      const TAddress a{int(lba / 36), int(lba / 18 % 2), int(lba % 18 + 1)};
+      if (!errors.count(a)) {
+        ASSERT_TRUE(std::equal(whole.begin() + lba * 512, whole.begin() + (lba + 1) * 512,
+                               raw.begin() + lba * 512))
+            << "sector " << lba << " is not the disk's";
+      }
+    }
+    if (outside) {
+      EXPECT_TRUE(errors.empty()) << "the pass ended by the signal left its file";
+    } else if (!errors.empty()) {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+    midway += !errors.empty() && errors.size() < unread.size();
+  }
+  EXPECT_GT(midway, 0) << "no interrupt came in the middle of a pass";
 }
 
 // Refused in one line before the drive is touched: a file of that name that
