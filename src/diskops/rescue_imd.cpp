@@ -154,7 +154,7 @@ bool PutHeader(TImdPass& p, TImageFile& old) {
     unsigned length = 0;
     while (length < got && !ended)
       ended = p.record[length++] == EndOfComment;
-    if (got == 0) { // the reader found the end mark: the file changed under us
+    if (got == 0) { // the end mark the reader found is gone: the file changed since
       FileError("Error while reading input file!\n");
       return false;
     }
