@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "diskops/image.h"
 #include "core/msg.h"
+#include "platform/bios.h"
 
 bool ImdName(const char* filename) {
   unsigned length = 0;
@@ -21,23 +22,25 @@ TImageKind ImageKindOf(const TDiskJob& job, const char* filename) {
   return ImdName(filename) ? IMAGE_IMD : IMAGE_RAW;
 }
 
+int ImdModeOf(const TDiskJob& job, bool askDrive) {
+  const uint8_t type = askDrive ? DriveType(uint8_t(job.drive)) : uint8_t(DRIVE_UNKNOWN);
+  const int mode = ImdMode(job.format->rate, type);
+  if (mode < 0)
+    TMsg(ERR_STREAM)
+        .Str("An IMD file cannot hold a ")
+        .Num(job.format->code)
+        .Str(" KB disk: it has no mode for ")
+        .Num(job.format->rate)
+        .Str(" kbit/s")
+        .Nl();
+  return mode;
+}
+
 TOutcome TImageSink::Create(const TDiskJob& aJob, const char* filename) {
   job = &aJob;
   imd = ImageKindOf(aJob, filename) == IMAGE_IMD;
-  if (ImdBuilt && imd) {
-    int m = ImdMode(aJob.format->rate);
-    if (m < 0) {
-      TMsg(ERR_STREAM)
-          .Str("An IMD file cannot hold a ")
-          .Num(aJob.format->code)
-          .Str(" KB disk: it has no mode for ")
-          .Num(aJob.format->rate)
-          .Str(" kbit/s")
-          .Nl();
-      return OUTCOME_REFUSED;
-    }
-    mode = uint8_t(m);
-  }
+  if (ImdBuilt && imd && ImdModeOf(aJob, false) < 0)
+    return OUTCOME_REFUSED;
   TOutcome opened = CreateImage(filename, file);
   if (opened != OUTCOME_DONE || !ImdBuilt || !imd)
     return opened;
@@ -55,8 +58,13 @@ unsigned TImageSink::Lead() const {
 bool TImageSink::PutTrack(int track, int side, PByte buffer, const TSectorData* data) {
   const TFormatRow& format = *job->format;
   unsigned length = TrackBytes(format);
-  if (ImdBuilt && imd)
+  if (ImdBuilt && imd) {
+    // The drive has read a track side by now, so it can tell its type.
+    if (!modeKnown)
+      mode = uint8_t(ImdModeOf(*job, true));
+    modeKnown = true;
     length = ImdBuildTrack(buffer, mode, track, side, format.sectors, data);
+  }
   if (file.WriteAll(buffer, length))
     return true;
   FileError("Error while writing output file!\n");

@@ -23,7 +23,7 @@ TImageKind ImageKindOf(const TDiskJob& job, const char* filename);
 // An image file that a disk is read into.
 class TImageSink {
 public:
-  TImageSink() : job(nullptr), mode(0), imd(false) {}
+  TImageSink() : job(nullptr), mode(0), modeKnown(false), imd(false) {}
   // As CreateImage; an IMD for a format that IMD cannot hold is refused
   // first, and then neither the file nor the drive is touched.
   TOutcome Create(const TDiskJob& job, const char* filename);
@@ -42,8 +42,14 @@ private:
   TImageFile file;
   const TDiskJob* job;
   uint8_t mode;
+  bool modeKnown; // the drive has been asked its type
   bool imd;
 };
+
+// The IMD mode of the job's disks: that of the format's data rate, as the
+// job's drive reads it once a call has reached it. -1, after one line, for
+// a format that IMD has no mode for.
+int ImdModeOf(const TDiskJob& job, bool askDrive);
 
 // An image file that a disk is written from or compared with.
 class TImageSource {

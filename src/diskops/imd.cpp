@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "diskops/imd.h"
 #include "core/msg.h"
+#include "platform/bios.h"
 #include "platform/clock.h"
 #include <string.h>
 
@@ -17,7 +18,14 @@ constexpr byte HeadMap = 0x40;
 
 // The sector record kinds: data records are odd, their compressed forms
 // even; 3 and up carry a deleted mark, 5 and up a data error.
-enum : byte { REC_UNAVAILABLE = 0, REC_NORMAL = 1, REC_COMPRESSED = 2, REC_LAST = 8 };
+enum : byte {
+  REC_UNAVAILABLE = 0,
+  REC_NORMAL = 1,
+  REC_COMPRESSED = 2,
+  REC_DELETED = 3,
+  REC_ERROR = 5,
+  REC_LAST = 8
+};
 
 bool ToFile(int channel, const char* text, unsigned length) {
   return Files().Write(TFileHandle(channel), reinterpret_cast<PCByte>(text), length);
@@ -36,7 +44,9 @@ bool AllAlike(PCByte sector) {
 
 } // namespace
 
-int ImdMode(unsigned rate) {
+int ImdMode(unsigned rate, uint8_t driveType) {
+  if (rate == 250 && driveType == DRIVE_1200K)
+    rate = 300;
   switch (rate) {
   case 500:
     return 3;
@@ -89,14 +99,20 @@ unsigned ImdBuildTrack(PByte buffer, uint8_t mode, int track, int side, int sect
     *out++ = byte(n);
   PCByte in = buffer + ImdLead(sectors);
   for (int n = 0; n < sectors; n++, in += SectorSize) {
-    if (data != nullptr && data[n] == DATA_ABSENT) {
+    const TSectorData state = data != nullptr ? data[n] : DATA_NORMAL;
+    if (state == DATA_ABSENT) {
       *out++ = REC_UNAVAILABLE;
-    } else if (AllAlike(in)) {
+      continue;
+    }
+    const byte kind = state == DATA_CRC       ? REC_ERROR
+                      : state == DATA_DELETED ? REC_DELETED
+                                              : REC_NORMAL;
+    if (AllAlike(in)) {
       byte value = in[0];
-      *out++ = REC_COMPRESSED;
+      *out++ = byte(kind + 1); // the compressed form
       *out++ = value;
     } else {
-      *out++ = REC_NORMAL;
+      *out++ = kind;
       memmove(out, in, SectorSize);
       out += SectorSize;
     }

@@ -23,8 +23,10 @@ enum TSectorData : uint8_t {
 };
 
 // The IMD mode of a data rate in kbit/s (MFM only, as a PC controller
-// writes it); -1 for a rate that IMD has no mode for (1 Mbit/s).
-int ImdMode(unsigned rate);
+// writes it); -1 for a rate that IMD has no mode for (1 Mbit/s). A drive of
+// type `driveType` (platform/bios.h) that spins faster reads at its own
+// rate: a 1.2 MB drive reads a 250 kbit/s format at 300.
+int ImdMode(unsigned rate, uint8_t driveType = 0);
 
 // The header: "IMD", the program, the date and time, then `comment` (null:
 // a line naming the program, the format and the drive) and the end mark.
@@ -43,7 +45,7 @@ constexpr unsigned ImdBufferSize(const TFormatRow& row) {
 // Turns the track side whose sectors 1 .. `sectors` lie at
 // buffer + ImdLead(sectors) into its record at `buffer`, in place; returns
 // the record's length. `data` tells each sector's state; null means all
-// were read whole.
+// were read whole. A deleted or CRC-failed sector keeps its mark.
 unsigned ImdBuildTrack(PByte buffer, uint8_t mode, int track, int side, int sectors,
                        const TSectorData* data);
 

@@ -14,7 +14,9 @@
 #include "diskops/rescue.h"
 #include "core/msg.h"
 #include "diskops/diskops.h"
+#include "diskops/image.h"
 #include "diskops/rescuemap.h"
+#include "diskops/rescuepass.h"
 #include "diskops/retry.h"
 #include "diskops/runs.h"
 #include "diskops/transfer.h"
@@ -46,12 +48,6 @@ void ImageWriteError() {
   ErrText("Error while writing output file!\n");
 }
 
-struct TCounts {
-  unsigned read = 0;        // sectors read well in this pass
-  unsigned recovered = 0;   // of those, read only by a retry
-  unsigned unformatted = 0; // track sides that held no sectors
-};
-
 struct TPass {
   const char* filename;
   const char* mapName;
@@ -71,7 +67,7 @@ struct TPass {
   bool imageFailed;  // a write of the image failed at `failedAt`
   uint32_t failedAt;
   bool saveFailed; // the map could not be saved: the last one stands
-  TCounts counts;
+  TRescueCounts counts;
 };
 
 char UnderWay(const TPass& p) {
@@ -371,27 +367,30 @@ bool EndPass(TPass& p) {
          ok;
 }
 
-void Report(const TPass& p) {
-  const TRescueMap& map = *p.map;
+} // namespace
+
+void ReportRescue(const TRescueMap& map, const TFormatRow& format, const TRescueCounts& counts) {
   for (unsigned lba = 0; lba < map.Count(); lba++) {
     if (map.Get(lba) != SECTOR_BAD)
       continue;
     TMsg m(OUT_STREAM);
-    Address(m, *p.format, lba, "Track ").Str(" is unreadable").Nl();
+    Address(m, format, lba, "Track ").Str(" is unreadable").Nl();
   }
   TMsg m(OUT_STREAM);
   m.Str("Sectors read: ")
-      .Num(int32_t(p.counts.read))
+      .Num(int32_t(counts.read))
       .Str(", recovered by retries: ")
-      .Num(int32_t(p.counts.recovered))
+      .Num(int32_t(counts.recovered))
       .Str(", still bad: ")
       .Num(int32_t(map.Counted(SECTOR_BAD)));
   if (unsigned untried = map.Counted(SECTOR_UNTRIED))
     m.Str(", not tried yet: ").Num(int32_t(untried));
-  if (p.counts.unformatted > 0)
-    m.Str(", unformatted track sides: ").Num(int32_t(p.counts.unformatted));
+  if (counts.unformatted > 0)
+    m.Str(", unformatted track sides: ").Num(int32_t(counts.unformatted));
   m.Nl();
 }
+
+namespace {
 
 // The map's name beside an image: the image's name and a suffix, or, where
 // names are 8.3, the image's name with the map's extension in place of its
@@ -411,10 +410,10 @@ bool SameLetters(const char* a, const char* b) {
   return *a == *b;
 }
 
-TMapNaming MapNaming(const char* filename, bool temporary) {
+TMapNaming MapNaming(const char* filename, TRescueName kind) {
   const unsigned length = unsigned(strlen(filename));
   if (!Files().DosConventions()) {
-    const char* tail = temporary ? ".map.tmp" : ".map";
+    const char* tail = kind == NAME_MAP ? ".map" : kind == NAME_NEW_MAP ? ".map.tmp" : ".tmp";
     return {length, tail, length + unsigned(strlen(tail)), false};
   }
   unsigned stem = length;
@@ -431,7 +430,7 @@ TMapNaming MapNaming(const char* filename, bool temporary) {
   // made ~, which the new one's name never shares with the map's).
   const bool own = SameLetters(extension, "MAP") || SameLetters(extension, "$$$") ||
                    SameLetters(extension, "MA~");
-  const char* tail = temporary ? ".$$$" : ".MAP";
+  const char* tail = kind == NAME_MAP ? ".MAP" : ".$$$";
   return {stem, tail, stem + 4, own};
 }
 
@@ -494,8 +493,8 @@ TOutcome LoadRescueMap(const char* mapName, TRescueMap& map, int16_t format, boo
   return OUTCOME_DONE;
 }
 
-char* MapName(const char* filename, bool temporary) {
-  const TMapNaming naming = MapNaming(filename, temporary);
+char* MapName(const char* filename, TRescueName kind) {
+  const TMapNaming naming = MapNaming(filename, kind);
   if (naming.own) {
     TMsg(ERR_STREAM)
         .Str("Cannot use ")
@@ -514,7 +513,7 @@ char* MapName(const char* filename, bool temporary) {
 }
 
 bool DropRescueMap(const char* filename, PByte room, unsigned size) {
-  const TMapNaming naming = MapNaming(filename, false);
+  const TMapNaming naming = MapNaming(filename, NAME_MAP);
   if (naming.own)
     return true; // an image of the map's own extension has none
   char* name = reinterpret_cast<char*>(room);
@@ -538,10 +537,12 @@ bool DropRescueMap(const char* filename, PByte room, unsigned size) {
 }
 
 TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterval) {
+  if (ImageKindOf(job, filename) == IMAGE_IMD)
+    return DoImdRescue(job, filename);
   TMapName mapName(filename);
   if (mapName.Str() == nullptr)
     return OUTCOME_FAILED;
-  TMapName tempName(filename, true);
+  TMapName tempName(filename, NAME_NEW_MAP);
   if (tempName.Str() == nullptr)
     return OUTCOME_FAILED;
 
@@ -569,7 +570,7 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterv
              false,
              0,
              false,
-             TCounts()};
+             TRescueCounts()};
   TOutcome loaded = LoadRescueMap(p.mapName, map, format.code, p.later);
   if (loaded != OUTCOME_DONE)
     return loaded;
@@ -594,7 +595,7 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterv
   p.savedAt = ClockMs();
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
   bool ok = EndPass(p) && end != WALK_FAILED;
-  Report(p);
+  ReportRescue(map, format, p.counts);
   if (end == WALK_STOPPED)
     return OUTCOME_ABORTED;
   return OutcomeOf(ok && end == WALK_DONE && map.Counted(SECTOR_READ) == map.Count());

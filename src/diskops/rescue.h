@@ -38,19 +38,23 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename,
 // track buffer, before the walk). False, after a message, when it stays.
 bool DropRescueMap(const char* filename, PByte room, unsigned size);
 
-// The name of the map beside `filename`, in a block from the heap that
-// MapName's caller gives back with HeapFree; with `temporary`, the name of
-// the file a new map is written to before it replaces the old one
-// (IMAGE.map.tmp, or IMAGE.$$$ where names are 8.3). Null (after a message)
-// when the heap has no room, or when the image's 8.3 name leaves its map
-// none of its own (an image named *.MAP).
-char* MapName(const char* filename, bool temporary);
+// The names a rescue keeps beside its image: the map; the file a new map is
+// written to before it replaces the old one (IMAGE.map.tmp, or IMAGE.$$$
+// where names are 8.3); and the file a new IMD image is written to before
+// it replaces the old one (IMAGE.tmp, or IMAGE.$$$).
+enum TRescueName : uint8_t { NAME_MAP, NAME_NEW_MAP, NAME_NEW_IMAGE };
+
+// The name `kind` beside `filename`, in a block from the heap that
+// MapName's caller gives back with HeapFree. Null (after a message) when
+// the heap has no room, or when the image's 8.3 name leaves its map none
+// of its own (an image named *.MAP).
+char* MapName(const char* filename, TRescueName kind);
 
 // MapName's name, given back when it goes out of scope.
 class TMapName {
 public:
-  explicit TMapName(const char* filename, bool temporary = false)
-      : text(MapName(filename, temporary)) {}
+  explicit TMapName(const char* filename, TRescueName kind = NAME_MAP)
+      : text(MapName(filename, kind)) {}
   ~TMapName();
   TMapName(const TMapName&) = delete;
   TMapName& operator=(const TMapName&) = delete;

@@ -11,7 +11,14 @@ void Mark(TSideOutcome& outcome, int first, int count, TSectorState state, bool 
   for (int n = first; n < first + count; n++) {
     outcome.state[n - 1] = state;
     outcome.retried[n - 1] = retried;
+    outcome.crcData[n - 1] = false;
   }
+}
+
+// A sector read alone that failed its CRC: whether its bytes came along
+// (platform/bios.h).
+bool CrcData(const TFloppyDisk& disk) {
+  return disk.LastError() == TFloppyDisk::READ_ERROR && CrcDataHandedOver(uint8_t(disk.Drive()));
 }
 
 bool NotReady(const TFloppyDisk& disk) {
@@ -43,6 +50,7 @@ void ReadWithRetries(TFloppyDisk& disk, PByte buffer, int track, int side, int f
   }
   if (count == 1) {
     Mark(outcome, first, 1, SECTOR_BAD, false);
+    outcome.crcData[first - 1] = CrcData(disk);
     return;
   }
   // Every sector read from here on was in the three reads that failed.
@@ -59,6 +67,7 @@ void ReadWithRetries(TFloppyDisk& disk, PByte buffer, int track, int side, int f
         return;
       } else {
         Mark(outcome, n, 1, SECTOR_BAD, false);
+        outcome.crcData[n - 1] = CrcData(disk);
         noneThere = noneThere && NoSuchSector(disk);
       }
       if (AbortPoll()) {

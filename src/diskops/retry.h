@@ -13,7 +13,10 @@
 struct TSideOutcome {
   TSectorState state[MaxSectors]; // SECTOR_UNTRIED for a sector the ladder never reached
   bool retried[MaxSectors];       // read well, but not by the first read that covered it
-  bool stopped;                   // ESC or Ctrl-C stopped it in the sector phase
+  // Bad, and its last read answered 10h on a BIOS that hands over the bytes
+  // of such a sector: the buffer holds them.
+  bool crcData[MaxSectors];
+  bool stopped; // ESC or Ctrl-C stopped it in the sector phase
   // The drive answered 80h (no disk, door open, not ready) where a disk
   // should have answered: nothing more can be read, and the pass ends.
   bool notReady;
@@ -34,6 +37,7 @@ struct TSideOutcome {
 //     (`wholeSide`) and every sector of the first round answers 02h or
 //     04h, no round follows: the side holds no sectors at all.
 // A single sector gets the three tries of steps 1 and 2 only.
+// A sector of a state other than SECTOR_UNTRIED has its crcData set.
 void ReadWithRetries(TFloppyDisk& disk, PByte buffer, int track, int side, int first, int count,
                      bool wholeSide, TSideOutcome& outcome);
 

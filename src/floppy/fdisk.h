@@ -60,6 +60,7 @@ public:
   // The status of the last operation: NO_ERROR, or the status byte the
   // BIOS returned, also one that has no name above.
   TError LastError() const { return driveerror; }
+  TDrive Drive() const { return driveno; }
 
 private:
   // Registers of a sector transfer (read or write) of one track side.

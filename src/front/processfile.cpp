@@ -59,11 +59,6 @@ TOutcome ProcessImage(TDiskJob& job, const char* filename) {
     TMsg(ERR_STREAM).Str(filename).Str(": IMD").Str(" is not available in this program").Nl();
     return OUTCOME_REFUSED;
   }
-  // The rescue keeps its map beside a raw image only.
-  if (RescueBuilt && bRescue && ImageKindOf(job, filename) == IMAGE_IMD) {
-    TMsg(ERR_STREAM).Str(filename).Str(": --rescue reads into raw images only").Nl();
-    return OUTCOME_REFUSED;
-  }
   if (job.bFindFormat) {
     const TOutcome found = FindDiskFormat(job);
     if (found != OUTCOME_DONE)

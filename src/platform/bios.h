@@ -34,6 +34,7 @@ enum TBiosStatus : uint8_t {
   ST_DMA_BOUNDARY = 0x09,      // the buffer crosses a 64 KB boundary of physical memory
   ST_MEDIA_UNSUPPORTED = 0x0C, // set media type: the drive does not take that media type
   ST_BAD_CRC = 0x10,           // a sector's data failed its CRC, even after retries
+                               // (see "A read that answers 10h" below)
   ST_CORRECTED = 0x11,         // a data error was corrected
   ST_CONTROLLER_FAILED = 0x20, // the controller gave no sensible answer
   ST_SEEK_FAILED = 0x40,       // the head could not be moved to the track
@@ -92,6 +93,27 @@ static_assert(sizeof(TAddressField) == 4, "address fields are 4 bytes with no ga
 // of the track side moves the sectors up to that last one and then fails
 // with 04h, as the controller stops at the first sector it cannot find.
 // Nothing continues on the other side or the next track.
+
+// A read that answers 10h. The controller checks a sector's CRC once it has
+// moved the sector's bytes. So on a PC BIOS a read that answers 10h has moved
+// the sectors before the one that failed and that one as it came off the
+// disk, wrong somewhere: a read of one sector that answers 10h holds the
+// bytes the disk gave (CrcDataHandedOver says true for the drive). Where the
+// system below hands over nothing of a failed sector (Linux's floppy driver
+// and USB drives answer a failed read with an error alone) the stand-in says
+// false, and the buffer holds nothing of that sector.
+
+// What INT 13h AH=08h answers in BL: the kind of drive, whatever disk is in
+// it, as the CMOS has it. A drive spins at its own speed: a 1.2 MB drive at
+// 360 rpm, so it reads disks of 250 kbit/s formats at 300 kbit/s.
+enum TDriveType : uint8_t {
+  DRIVE_UNKNOWN = 0, // the BIOS does not know the drive, or the system cannot tell
+  DRIVE_360K = 1,
+  DRIVE_1200K = 2,
+  DRIVE_720K = 3,
+  DRIVE_1440K = 4,
+  DRIVE_2880K = 5, // 6 on some BIOSes
+};
 
 // The registers of one INT 13h call: loaded by the caller, AH and the carry
 // flag set by the BIOS on return.
@@ -169,6 +191,19 @@ public:
     (void)drive;
     return SENSE_UNKNOWN;
   }
+  // The kind of drive `drive` is, a TDriveType: what INT 13h AH=08h answers
+  // in BL, or DRIVE_UNKNOWN. A drive behind the system may tell it only once
+  // a call has reached it.
+  virtual uint8_t DriveType(uint8_t drive) {
+    (void)drive;
+    return DRIVE_UNKNOWN;
+  }
+  // A read of drive `drive` that answers 10h has handed over the bytes of
+  // the sector whose CRC failed (see "A read that answers 10h" above).
+  virtual bool CrcDataHandedOver(uint8_t drive) {
+    (void)drive;
+    return false;
+  }
 
 protected:
   ~TBios() = default;
@@ -197,5 +232,9 @@ void DisksMayHaveChanged();
 // The watch for disk changes of the installed BIOS.
 bool WatchDisk(uint8_t drive);
 TDiskSense SenseDisk(uint8_t drive);
+
+// The kind of drive and its 10h answers, of the installed BIOS.
+uint8_t DriveType(uint8_t drive);
+bool CrcDataHandedOver(uint8_t drive);
 
 #endif

@@ -34,6 +34,12 @@ bool WatchDisk(uint8_t drive) {
 TDiskSense SenseDisk(uint8_t drive) {
   return Current.bios->SenseDisk(drive);
 }
+uint8_t DriveType(uint8_t drive) {
+  return Current.bios->DriveType(drive);
+}
+bool CrcDataHandedOver(uint8_t drive) {
+  return Current.bios->CrcDataHandedOver(drive);
+}
 
 bool KeyWaiting() {
   return Current.keyboard->KeyWaiting();

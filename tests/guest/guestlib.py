@@ -367,6 +367,70 @@ def screen(raw):
     return "\n".join(lines)
 
 
+# ---------------------------------------------------------------- IMD files
+
+
+def parse_imd(data):
+    """The modes and the sectors of an IMD file: {(track, side, sector):
+    (kind, bytes or None)}."""
+    at = data.index(b"\x1a") + 1
+    modes, sectors = set(), {}
+    while at < len(data):
+        mode, track, head, count, size = data[at:at + 5]
+        if head & 0xC0 or size != 2:
+            raise Failure("a track record with maps or of another size: %r" % data[at:at + 5])
+        at += 5
+        numbers = data[at:at + count]
+        at += count
+        modes.add(mode)
+        for n in numbers:
+            kind = data[at]
+            at += 1
+            if kind == 0:
+                body = None
+            elif kind % 2 == 0:
+                body = bytes([data[at]]) * 512
+                at += 1
+            else:
+                body = data[at:at + 512]
+                at += 512
+            sectors[(track, head, n)] = (kind, body)
+    return modes, sectors
+
+
+def libdsk_errors(path, raw):
+    """dsktrans reading the IMD file `path` into the raw image `raw`, read
+    errors ignored: the sectors it reported one for."""
+    out = subprocess.run(["dsktrans", "-itype", "imd", path, "-otype", "raw", "-format",
+                          "ibm1440", "-stubborn", raw], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    errors, progress = set(), None
+    for piece in out.stdout.replace("\r", "\n").splitlines():
+        words = piece.split()
+        if len(words) >= 6 and words[0] == "Cyl" and words[2] == "Head" and words[4] == "Sector":
+            progress = tuple(int(w.split("/")[0]) for w in (words[1], words[3], words[5]))
+        elif piece.startswith("Ignored read error") and progress:
+            errors.add((progress[0] - 1, progress[1] - 1, progress[2]))
+    return out.returncode, errors
+
+
+def check_imd(c, data, disk, unavailable, what):
+    """The IMD file `data` that a rescue of the 1.44 MB `disk` wrote holds
+    every sector at 500 kbit/s MFM, the disk's bytes in normal or compressed
+    records, but for the sectors `unavailable`: (track, side, sector)."""
+    modes, sectors = parse_imd(data)
+    c.that(modes == {3}, "%s: not every track side at 500 kbit/s MFM: %r" % (what, modes))
+    c.that(len(sectors) == 2880, "%s: %d sectors" % (what, len(sectors)))
+    missing = sorted(a for a, (kind, _) in sectors.items() if kind == 0)
+    c.that(missing == sorted(unavailable),
+           "%s: unavailable are %r, not the bad sectors" % (what, missing))
+    kinds = {kind for kind, _ in sectors.values()}
+    c.that(kinds <= {0, 1, 2}, "%s: records of kinds %r (data with error?)" % (what, kinds))
+    wrong = [a for a, (kind, body) in sectors.items()
+             if kind != 0 and body != disk[lba(*a) * 512:(lba(*a) + 1) * 512]]
+    c.that(not wrong, "%s: sectors that are not the disk's: %r" % (what, wrong[:5]))
+
+
 # ---------------------------------------------------------------- the guest
 
 

@@ -225,6 +225,17 @@ bool TMemFiles::Rename(const char* from, const char* to) {
   return true;
 }
 
+bool TMemFiles::Remove(const char* name) {
+  if (!removes)
+    return false;
+  for (const auto& o : open)
+    if (o.second.name == name)
+      return false; // only closed files are removed
+  if (files.erase(name) > 0)
+    changes++;
+  return true;
+}
+
 bool TMemFiles::Close(TFileHandle file) {
   open.erase(file);
   openHandles--;

@@ -53,6 +53,13 @@ public:
       list.row[list.count++] = FormatOfCode(code);
     return drive == 0 && !listedFormats.empty();
   }
+  // What INT 13h 08h answers in BL for drive A:, and whether a read that
+  // answers 10h has handed over the sector's bytes (a `fault` that answers
+  // 10h puts them into the buffer).
+  uint8_t DriveType(uint8_t drive) override { return drive == 0 ? driveType : 0; }
+  uint8_t driveType = 0;
+  bool CrcDataHandedOver(uint8_t) override { return crcDataHandedOver; }
+  bool crcDataHandedOver = false;
   // Reads of drive A: go by the sector's number through the whole disk, as
   // DOSBox's BIOS serves them: a sector past the end of a track is one of
   // the next track side, and only the end of the disk fails.
@@ -125,6 +132,9 @@ public:
   bool Flush(TFileHandle file) override;
   bool Close(TFileHandle file) override;
   bool Rename(const char* from, const char* to) override;
+  // Removes nothing, as a system without the service, unless `removes`.
+  bool Remove(const char* name) override;
+  bool removes = false;
   const char* LastError() override { return "Fake failure"; }
   const char* DiskOf(TFileHandle, int) override { return nullptr; }
   bool Interrupted() override { return false; }

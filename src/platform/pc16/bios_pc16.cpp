@@ -5,10 +5,10 @@
 
 namespace {
 
-// INT 13h AH=08h: the drive's parameters. A BIOS without the drive fails the
-// call or gives drive type 0 in BL. ES:DI comes back pointing at the
-// diskette parameter table: ES is kept around the call.
-bool DriveAnswers(uint8_t drive) {
+// INT 13h AH=08h: the drive's parameters; its type in BL. A BIOS without
+// the drive fails the call or gives drive type 0. ES:DI comes back pointing
+// at the diskette parameter table: ES is kept around the call.
+uint8_t DriveParameters(uint8_t drive) {
   uint16_t ax = 0x0800, bx = 0, cx = 0, dx = drive;
   bool carry;
   asm volatile("push %%es\n\t"
@@ -17,7 +17,11 @@ bool DriveAnswers(uint8_t drive) {
                : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "=@ccc"(carry)
                :
                : "memory", "esi", "edi");
-  return !carry && (bx & 0xFF) != 0;
+  return carry ? 0 : uint8_t(bx & 0xFF);
+}
+
+bool DriveAnswers(uint8_t drive) {
+  return DriveParameters(drive) != 0;
 }
 
 // INT 13h with AX, CX and DX as given: the status in AH, 00h where the
@@ -164,4 +168,8 @@ TDiskSense TPc16Bios::SenseDisk(uint8_t drive) {
   if (probed != ST_CHANGED && probed != ST_OK)
     return SENSE_CHANGED; // a disk, if one without that sector: a blank one
   return ChangeLine(drive) == ST_OK ? SENSE_CHANGED : SENSE_EMPTY;
+}
+
+uint8_t TPc16Bios::DriveType(uint8_t drive) {
+  return DriveParameters(drive);
 }

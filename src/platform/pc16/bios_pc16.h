@@ -29,6 +29,9 @@ public:
   // SeaBIOS's answer so for every diskette drive.
   bool WatchDisk(uint8_t drive) override;
   TDiskSense SenseDisk(uint8_t drive) override;
+  uint8_t DriveType(uint8_t drive) override;
+  // The controller moves a sector's bytes before it checks their CRC.
+  bool CrcDataHandedOver(uint8_t) override { return true; }
 
 private:
   uint8_t asked = 0;   // drives whose parameters were asked for, a bit each

@@ -221,3 +221,7 @@ bool TLinuxBios::WatchDisk(uint8_t drive) {
 TDiskSense TLinuxBios::SenseDisk(uint8_t drive) {
   return drive < DRIVE_COUNT ? Drive(drive).Sense() : SENSE_UNKNOWN;
 }
+
+uint8_t TLinuxBios::DriveType(uint8_t drive) {
+  return drive < DRIVE_COUNT ? Drive(drive).DriveType() : uint8_t(DRIVE_UNKNOWN);
+}

@@ -30,6 +30,8 @@ public:
   bool DriveFormats(uint8_t drive, TFormatList& list) override;
   bool WatchDisk(uint8_t drive) override;
   TDiskSense SenseDisk(uint8_t drive) override;
+  // The backend's drive type; the floppy driver's CMOS type, for one.
+  uint8_t DriveType(uint8_t drive) override;
 
 private:
   uint8_t Call(const TRegs& regs);

@@ -110,6 +110,9 @@ public:
   // for a drive that cannot tell one.
   virtual bool Watch() { return false; }
   virtual TDiskSense Sense() { return SENSE_UNKNOWN; }
+  // The kind of drive, a TDriveType of platform/bios.h, as far as the
+  // system tells it.
+  virtual uint8_t DriveType() { return DRIVE_UNKNOWN; }
 };
 
 // The backends, each for the binding `path` of drive `letter` ('A' or 'B').

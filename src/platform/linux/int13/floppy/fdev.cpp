@@ -49,6 +49,9 @@ private:
     emptyOpenings = 0; // the disk may be another one
   }
   bool FoundEmpty() const override { return emptyOpenings >= 2 && TDeviceNode::FoundEmpty(); }
+  // The driver's CMOS type is the BIOS's drive type; it is known once a
+  // call has opened the drive.
+  uint8_t DriveType() override { return cmos >= 0 && cmos <= 6 ? uint8_t(cmos) : 0; }
 
   void LearnGeometry();
   void TakeRunLayout();

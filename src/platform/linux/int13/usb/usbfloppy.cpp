@@ -53,6 +53,9 @@ private:
     formatRow = nullptr; // the disk may be another one
   }
   bool FoundEmpty() const override { return noMedium || TDeviceNode::FoundEmpty(); }
+  // A USB floppy drive is a 3.5-inch one: 1.44 MB disks and 720 KB at
+  // their own rates.
+  uint8_t DriveType() override { return ufi ? uint8_t(DRIVE_1440K) : uint8_t(DRIVE_UNKNOWN); }
 
   uint8_t Learn();
   uint8_t LearnUfi(unsigned long long bytes);
