@@ -208,8 +208,9 @@ TOutcome OpenOld(const TDiskJob& job, const char* filename, TImageFile& old, boo
   present = false;
   TFileHandle handle;
   const char* reason;
-  switch (Files().OpenRenamed(filename,
-                              handle)) { // a crash within the rename leaves the old file aside
+  // Where a rename cannot replace (DOS), a crash within one leaves the old
+  // file aside, and OpenRenamed finds it there.
+  switch (Files().OpenRenamed(filename, handle)) {
   case OPEN_OK:
     old.Take(handle);
     present = true;
