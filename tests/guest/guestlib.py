@@ -513,6 +513,10 @@ class Guest:
         self.execute("blockdev-change-medium", id=device, filename=path, format="raw",
                      **{"read-only-mode": "read-only" if read_only else "read-write"})
 
+    def monitor(self, line):
+        """A command of QEMU's human monitor (eject, change, ...); its answer."""
+        return self.execute("human-monitor-command", **{"command-line": line})
+
     def stop(self):
         if self.proc and self.proc.poll() is None:
             try:

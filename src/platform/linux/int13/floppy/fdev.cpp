@@ -6,6 +6,7 @@
 // distribution kernels are commonly built without them.
 #include "platform/linux/int13/floppy/fdev.h"
 #include "platform/linux/int13/device_node.h"
+#include "platform/linux/int13/floppy/change_line.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,10 +22,12 @@ const unsigned MAX_SECTORS = 64; // more than any track side the driver can lay 
 class TFloppyDevice final : public TDeviceNode {
 public:
   TFloppyDevice(const char* aPath, char aLetter)
-      : TDeviceNode(aPath, aLetter, MAX_SECTORS, "disk or floppy") {}
+      : TDeviceNode(aPath, aLetter, MAX_SECTORS, "disk or floppy"), changeLine(path) {}
 
   uint8_t Reset() override;
   uint8_t SetGeometry(const TFormatRow& format) override;
+  bool Watch() override { return floppyDriver && changeLine.Watch(); }
+  TDiskSense Sense() override { return changeLine.Sense(); }
 
 private:
   uint8_t Failed(TRequest kind, int error) override;
@@ -55,6 +58,7 @@ private:
   // stepped, so the first opening of a disk just put in can fail as that of
   // an empty drive does; only a second one in a row tells an empty drive.
   unsigned emptyOpenings = 0; // in a row, since the last that found a disk
+  fdev::TChangeLine changeLine;
 };
 
 // Opens the drive unless open, and reopens it when the driver has seen the

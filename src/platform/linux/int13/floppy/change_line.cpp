@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/int13/floppy/change_line.h"
+#include <fcntl.h>
+#include <linux/fd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace fdev {
+
+bool PlainPollTells(const TDriveState& before, const TDriveState& after, bool& lineActive) {
+  if (before.track < 0) // the poll recalibrates whatever the line says
+    return false;
+  lineActive = (after.flags & FD_DISK_NEWCHANGE) != 0 || after.track != before.track;
+  return !lineActive;
+}
+
+TLook LookAfterReset(const TDriveState& after, bool lineActive) {
+  const bool present = (after.flags & FD_VERIFY) == 0;
+  return TLook{present, lineActive || !present};
+}
+
+TDiskSense TChangeWatch::Next(const TLook& look) {
+  if (!look.present) {
+    out = true; // whatever comes next is another disk
+    return SENSE_EMPTY;
+  }
+  if (out || look.lineActive)
+    changed = true;
+  return changed ? SENSE_CHANGED : SENSE_SAME;
+}
+
+namespace {
+
+bool Poll(int fd, unsigned long request, TDriveState& state) {
+  floppy_drive_struct s;
+  if (ioctl(fd, request, &s) != 0)
+    return false;
+  state = TDriveState{s.flags, s.track};
+  return true;
+}
+
+} // namespace
+
+// Opened for requests alone (access mode 3), which the driver allows for a
+// reset and needs no disk for.
+bool TChangeLine::Look(TLook& look) {
+  const int fd = open(path.c_str(), O_ACCMODE | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  TDriveState before, after;
+  bool lineActive = false;
+  bool ok = Poll(fd, FDGETDRVSTAT, before) && Poll(fd, FDPOLLDRVSTAT, after);
+  if (ok && PlainPollTells(before, after, lineActive)) {
+    look = TLook{true, false};
+  } else if (ok) {
+    ok = ioctl(fd, FDRESET, FD_RESET_ALWAYS) == 0 && Poll(fd, FDPOLLDRVSTAT, after);
+    look = LookAfterReset(after, lineActive);
+  }
+  close(fd);
+  return ok;
+}
+
+bool TChangeLine::Watch() {
+  const int fd = open(path.c_str(), O_ACCMODE | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  floppy_drive_params params;
+  const bool trusted = ioctl(fd, FDGETDRVPRM, &params) == 0 && !(params.flags & FD_BROKEN_DCL);
+  close(fd);
+  TLook look;
+  if (!trusted || !Look(look))
+    return false;
+  watch.Begin(look);
+  return true;
+}
+
+TDiskSense TChangeLine::Sense() {
+  TLook look;
+  return Look(look) ? watch.Next(look) : SENSE_UNKNOWN;
+}
+
+} // namespace fdev

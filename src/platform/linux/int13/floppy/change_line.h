@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// The watch for disk changes of a drive behind the Linux floppy driver,
+// through the drive's disk-change line. The line goes active when the disk
+// leaves the drive and stays so until the head steps with a disk in it; the
+// driver reads it at every poll (FDPOLLDRVSTAT), but steps the head for it
+// only from track 0. So a look at the drive is a poll, and, when the line is
+// active after it, a controller reset followed by another poll: after the
+// reset the driver recalibrates and seeks again, which clears the line if a
+// disk is in the drive, and leaves FD_VERIFY set if none is.
+#ifndef VARNOK_PLATFORM_LINUX_INT13_FLOPPY_CHANGE_LINE_H
+#define VARNOK_PLATFORM_LINUX_INT13_FLOPPY_CHANGE_LINE_H
+
+#include "platform/bios.h"
+#include <string>
+
+namespace fdev {
+
+// The driver's state of the drive after a poll: floppy_drive_struct's
+// flags and head position.
+struct TDriveState {
+  unsigned long flags;
+  int track; // negative: the driver does not know
+};
+
+// What a look at the drive found.
+struct TLook {
+  bool present;    // a disk is in the drive
+  bool lineActive; // the line was seen active: a disk left the drive since
+                   // the head last stepped with one in it
+};
+
+// Whether a plain poll, from `before` to `after`, settles the look. Only a
+// line that stayed quiet does: no step was taken for it (the head is where
+// it was) and the driver did not find it active at the end
+// (FD_DISK_NEWCHANGE). `lineActive` is set when the line was seen active.
+bool PlainPollTells(const TDriveState& before, const TDriveState& after, bool& lineActive);
+
+// The look from the poll after a controller reset, the line having been
+// seen active by the poll before it or not.
+TLook LookAfterReset(const TDriveState& after, bool lineActive);
+
+// The disk in the drive against the one there when the watch began, from
+// one look after another.
+class TChangeWatch {
+public:
+  void Begin(const TLook& look) {
+    out = !look.present;
+    changed = false;
+  }
+  TDiskSense Next(const TLook& look);
+
+private:
+  bool out = true;      // the drive was found empty since the watch began
+  bool changed = false; // a change was seen; the line forgets it at the next step
+};
+
+// The watch on the drive at the node `path`, through a descriptor of its
+// own opened for each look (the driver formats only through a drive opened
+// once).
+class TChangeLine {
+public:
+  explicit TChangeLine(const std::string& aPath) : path(aPath) {}
+  // False for a drive whose line the driver does not trust
+  // (FD_BROKEN_DCL), or that is no floppy driver's.
+  bool Watch();
+  TDiskSense Sense();
+
+private:
+  bool Look(TLook& look);
+
+  const std::string path;
+  TChangeWatch watch;
+};
+
+} // namespace fdev
+
+#endif
