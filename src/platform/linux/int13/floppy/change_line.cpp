@@ -19,16 +19,6 @@ TLook LookAfterReset(const TDriveState& after, bool lineActive) {
   return TLook{present, lineActive || !present};
 }
 
-TDiskSense TChangeWatch::Next(const TLook& look) {
-  if (!look.present) {
-    out = true; // whatever comes next is another disk
-    return SENSE_EMPTY;
-  }
-  if (out || look.lineActive)
-    changed = true;
-  return changed ? SENSE_CHANGED : SENSE_SAME;
-}
-
 namespace {
 
 bool Poll(int fd, unsigned long request, TDriveState& state) {

@@ -11,6 +11,7 @@
 #define VARNOK_PLATFORM_LINUX_INT13_FLOPPY_CHANGE_LINE_H
 
 #include "platform/bios.h"
+#include "platform/linux/int13/disk_watch.h"
 #include <string>
 
 namespace fdev {
@@ -22,37 +23,16 @@ struct TDriveState {
   int track; // negative: the driver does not know
 };
 
-// What a look at the drive found.
-struct TLook {
-  bool present;    // a disk is in the drive
-  bool lineActive; // the line was seen active: a disk left the drive since
-                   // the head last stepped with one in it
-};
-
 // Whether a plain poll, from `before` to `after`, settles the look. Only a
 // line that stayed quiet does: no step was taken for it (the head is where
 // it was) and the driver did not find it active at the end
-// (FD_DISK_NEWCHANGE). `lineActive` is set when the line was seen active.
+// (FD_DISK_NEWCHANGE). `lineActive` is set when the line was seen active: a disk left the drive
+// since the head last stepped with one in it.
 bool PlainPollTells(const TDriveState& before, const TDriveState& after, bool& lineActive);
 
 // The look from the poll after a controller reset, the line having been
 // seen active by the poll before it or not.
 TLook LookAfterReset(const TDriveState& after, bool lineActive);
-
-// The disk in the drive against the one there when the watch began, from
-// one look after another.
-class TChangeWatch {
-public:
-  void Begin(const TLook& look) {
-    out = !look.present;
-    changed = false;
-  }
-  TDiskSense Next(const TLook& look);
-
-private:
-  bool out = true;      // the drive was found empty since the watch began
-  bool changed = false; // a change was seen; the line forgets it at the next step
-};
 
 // The watch on the drive at the node `path`, through a descriptor of its
 // own opened for each look (the driver formats only through a drive opened
@@ -69,7 +49,7 @@ private:
   bool Look(TLook& look);
 
   const std::string path;
-  TChangeWatch watch;
+  TDiskWatch watch;
 };
 
 } // namespace fdev

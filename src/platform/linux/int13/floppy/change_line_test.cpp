@@ -41,7 +41,7 @@ TEST(FloppyChangeLine, EachLookReadsPresenceAndTheLineAsTheDriverLeftThem) {
   struct TCase {
     const char* what;
     TAnswer answer;
-    bool present, lineActive;
+    bool present, changeSeen;
   } cases[] = {
       {"line quiet: no reset needed", Quiet, true, false},
       {"taken out", Pulled, false, true},
@@ -54,7 +54,7 @@ TEST(FloppyChangeLine, EachLookReadsPresenceAndTheLineAsTheDriverLeftThem) {
   for (const TCase& c : cases) {
     const TLook look = LookOf(c.answer);
     EXPECT_EQ(look.present, c.present) << c.what;
-    EXPECT_EQ(look.lineActive, c.lineActive) << c.what;
+    EXPECT_EQ(look.changeSeen, c.changeSeen) << c.what;
   }
 }
 
@@ -81,7 +81,7 @@ TEST(FloppyChangeLine, TheWatchTellsADiskPutInFromTheOneThatStayed) {
        {SENSE_EMPTY, SENSE_CHANGED}},
   };
   for (const TCase& c : cases) {
-    TChangeWatch watch;
+    TDiskWatch watch;
     watch.Begin(LookOf(c.begin));
     for (size_t i = 0; i < c.looks.size(); i++)
       EXPECT_EQ(watch.Next(LookOf(c.looks[i])), c.senses[i]) << c.what << ", look " << i;
