@@ -193,8 +193,8 @@ bool Identify(const std::string& path, TFileIdentity& id) {
                        born ? seen.stx_btime.tv_sec : 0, born ? seen.stx_btime.tv_nsec : 0};
     return true;
   }
-  struct stat old; // a kernel or a sandbox without statx
-  if (errno != ENOSYS || stat(path.c_str(), &old) != 0)
+  struct stat old; // a kernel or a sandbox without statx, or no file
+  if (stat(path.c_str(), &old) != 0)
     return false;
   id = TFileIdentity{old.st_dev, old.st_ino, 0, 0};
   return true;
