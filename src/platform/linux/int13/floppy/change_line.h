@@ -26,8 +26,8 @@ struct TDriveState {
 // Whether a plain poll, from `before` to `after`, settles the look. Only a
 // line that stayed quiet does: no step was taken for it (the head is where
 // it was) and the driver did not find it active at the end
-// (FD_DISK_NEWCHANGE). `lineActive` is set when the line was seen active: a disk left the drive
-// since the head last stepped with one in it.
+// (FD_DISK_NEWCHANGE). `lineActive` is set when the line was seen active:
+// a disk left the drive since the head last stepped with one in it.
 bool PlainPollTells(const TDriveState& before, const TDriveState& after, bool& lineActive);
 
 // The look from the poll after a controller reset, the line having been
