@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fd.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fdev {
@@ -20,6 +21,12 @@ TLook LookAfterReset(const TDriveState& after, bool lineActive) {
 }
 
 namespace {
+
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
 
 bool Poll(int fd, unsigned long request, TDriveState& state) {
   floppy_drive_struct s;
@@ -40,11 +47,17 @@ bool TChangeLine::Look(TLook& look) {
   TDriveState before, after;
   bool lineActive = false;
   bool ok = Poll(fd, FDGETDRVSTAT, before) && Poll(fd, FDPOLLDRVSTAT, after);
+  const long long now = NowMs();
   if (ok && PlainPollTells(before, after, lineActive)) {
     look = TLook{true, false};
+    foundEmpty = false;
+  } else if (ok && foundEmpty && now - steppedAtMs < StepGapMs) {
+    look = TLook{false, true}; // the line is still active: still empty, as far as is known
   } else if (ok) {
     ok = ioctl(fd, FDRESET, FD_RESET_ALWAYS) == 0 && Poll(fd, FDPOLLDRVSTAT, after);
     look = LookAfterReset(after, lineActive);
+    foundEmpty = ok && !look.present;
+    steppedAtMs = now;
   }
   close(fd);
   return ok;

@@ -6,7 +6,8 @@
 // only from track 0. So a look at the drive is a poll, and, when the line is
 // active after it, a controller reset followed by another poll: after the
 // reset the driver recalibrates and seeks again, which clears the line if a
-// disk is in the drive, and leaves FD_VERIFY set if none is.
+// disk is in the drive, and leaves FD_VERIFY set if none is. While the drive
+// stays empty, the head steps for that at most every StepGapMs.
 #ifndef VARNOK_PLATFORM_LINUX_INT13_FLOPPY_CHANGE_LINE_H
 #define VARNOK_PLATFORM_LINUX_INT13_FLOPPY_CHANGE_LINE_H
 
@@ -34,6 +35,11 @@ bool PlainPollTells(const TDriveState& before, const TDriveState& after, bool& l
 // seen active by the poll before it or not.
 TLook LookAfterReset(const TDriveState& after, bool lineActive);
 
+// A drive found empty is stepped again for a disk after this many
+// milliseconds at the earliest: often enough for a disk put in to be seen
+// within a second, not so often that the head buzzes while nobody comes.
+const unsigned StepGapMs = 600;
+
 // The watch on the drive at the node `path`, through a descriptor of its
 // own opened for each look (the driver formats only through a drive opened
 // once).
@@ -50,6 +56,8 @@ private:
 
   const std::string path;
   TDiskWatch watch;
+  bool foundEmpty = false;   // by the last look that stepped the head
+  long long steppedAtMs = 0; // when it did, on the monotonic clock
 };
 
 } // namespace fdev
