@@ -10,7 +10,9 @@ the next disk, except once where `change` alone swaps one disk for another
 between two looks at the drive. Five disks, the fourth the same as the
 second. Checked: each image against its disk, `sha256sum -c` of the
 manifest, the manifest's checksums against the host's, the duplicate
-warning, the closing line and the status.
+warning, the closing line and the status. Beside it, a second guest
+waits on an empty drive for ten seconds, which may cost the program no more
+than 1% of the guest's core.
 """
 
 import hashlib
@@ -24,6 +26,7 @@ import guestlib as gl  # noqa: E402
 from guestlib import Failure, write_file  # noqa: E402
 
 READ_TIMEOUT = 40  # seconds for one disk to be read and recorded
+WAIT_SECONDS = 10  # of waiting on an empty drive, for the share of a core it takes
 # The disks in the order they go in: the fourth is the second again.
 SEEDS = [11, 12, 13, 12, 14]
 SWAP_ONLY = 2  # the disk after this one (counted from 0) comes by `change` alone
@@ -91,6 +94,31 @@ def scenarios(g, c, ctx):
            "the manifest does not hold the disks' checksums in order", manifest)
 
 
+def cpu_ticks(g, pid_file):
+    """The guest's busy and total clock ticks (/proc/stat) and the program's
+    own user and system ticks."""
+    out = g.run("head -1 /proc/stat; cat /proc/$(cat %s)/stat" % pid_file)
+    lines = out.strip().splitlines()
+    cpu = [int(x) for x in lines[0].split()[1:]]
+    own = lines[1].rsplit(")", 1)[1].split()
+    return sum(cpu) - cpu[3] - cpu[4], sum(cpu), int(own[11]) + int(own[12])
+
+
+def scenarios_wait(g, c, ctx):
+    c.scenario = "waiting on an empty drive for %d s" % WAIT_SECONDS
+    g.run("varnok -r --auto --count 1 /tmp/w.img </dev/null >/tmp/w.out 2>&1 & echo $! >/tmp/w.pid")
+    time.sleep(1)
+    busy0, total0, own0 = cpu_ticks(g, "/tmp/w.pid")
+    time.sleep(WAIT_SECONDS)
+    busy1, total1, own1 = cpu_ticks(g, "/tmp/w.pid")
+    out = g.run("kill $(cat /tmp/w.pid); wait; cat /tmp/w.out")
+    own, busy = (own1 - own0) / (total1 - total0), (busy1 - busy0) / (total1 - total0)
+    ctx["wait"] = (own, busy)
+    c.that(own < 0.01, "the waiting program took %.2f%% of a core" % (own * 100))
+    c.that("cannot tell a disk change" not in out and "Disks: 0 done" in out,
+           "not a watch of the change line, ended by SIGTERM", out)
+
+
 def main():
     args = gl.arguments(__doc__)
     kernel = gl.prepare(args, gl.FLOPPY_MODULES, TOOLS)
@@ -104,10 +132,19 @@ def main():
         write_file(paths[-1], gl.pattern(1440, seed))
     ctx = {"paths": paths}
     began = time.monotonic()
-    g = gl.Guest("auto", work, kernel, initrd, gl.floppy(0, 144, paths[0]))
-    c = gl.session(g, scenarios, ctx)
+    wait = os.path.join(args.work, "wait")
+    os.makedirs(wait)
+    # Side by side: the box in one guest, an empty drive waited on in another.
+    runs = gl.side_by_side([
+        lambda: gl.session(gl.Guest("auto", work, kernel, initrd, gl.floppy(0, 144, paths[0])),
+                           scenarios, ctx),
+        lambda: gl.session(gl.Guest("wait", wait, kernel, initrd, gl.floppy(0, 144)),
+                           scenarios_wait, ctx)])
     print("five disks read in %.1f s" % ctx.get("seconds", 0))
-    return gl.report([(c, [])], began, "ctest -R linux-floppy-auto")
+    if "wait" in ctx:
+        print("waiting: the program %.3f%%, the whole guest %.3f%% of its core" %
+              tuple(x * 100 for x in ctx["wait"]))
+    return gl.report([(c, []) for c in runs], began, "ctest -R linux-floppy-auto")
 
 
 if __name__ == "__main__":

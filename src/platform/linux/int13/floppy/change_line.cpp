@@ -38,12 +38,7 @@ bool Poll(int fd, unsigned long request, TDriveState& state) {
 
 } // namespace
 
-// Opened for requests alone (access mode 3), which the driver allows for a
-// reset and needs no disk for.
 bool TChangeLine::Look(TLook& look) {
-  const int fd = open(path.c_str(), O_ACCMODE | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
   TDriveState before, after;
   bool lineActive = false;
   bool ok = Poll(fd, FDGETDRVSTAT, before) && Poll(fd, FDPOLLDRVSTAT, after);
@@ -59,27 +54,34 @@ bool TChangeLine::Look(TLook& look) {
     foundEmpty = ok && !look.present;
     steppedAtMs = now;
   }
-  close(fd);
   return ok;
 }
 
+void TChangeLine::Stop() {
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+// Opened for requests alone (access mode 3), which the driver allows for a
+// reset and needs no disk for.
 bool TChangeLine::Watch() {
-  const int fd = open(path.c_str(), O_ACCMODE | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+  Stop();
+  fd = open(path.c_str(), O_ACCMODE | O_NONBLOCK | O_CLOEXEC);
   floppy_drive_params params;
-  const bool trusted = ioctl(fd, FDGETDRVPRM, &params) == 0 && !(params.flags & FD_BROKEN_DCL);
-  close(fd);
   TLook look;
-  if (!trusted || !Look(look))
+  if (fd < 0 || ioctl(fd, FDGETDRVPRM, &params) != 0 || (params.flags & FD_BROKEN_DCL) ||
+      !Look(look)) {
+    Stop();
     return false;
+  }
   watch.Begin(look);
   return true;
 }
 
 TDiskSense TChangeLine::Sense() {
   TLook look;
-  return Look(look) ? watch.Next(look) : SENSE_UNKNOWN;
+  return fd >= 0 && Look(look) ? watch.Next(look) : SENSE_UNKNOWN;
 }
 
 } // namespace fdev

@@ -41,20 +41,26 @@ TLook LookAfterReset(const TDriveState& after, bool lineActive);
 const unsigned StepGapMs = 600;
 
 // The watch on the drive at the node `path`, through a descriptor of its
-// own opened for each look (the driver formats only through a drive opened
-// once).
+// own, held from the watch's beginning until Stop (the driver formats only
+// through a drive opened once).
 class TChangeLine {
 public:
   explicit TChangeLine(const std::string& aPath) : path(aPath) {}
+  ~TChangeLine() { Stop(); }
+  TChangeLine(const TChangeLine&) = delete;
+  TChangeLine& operator=(const TChangeLine&) = delete;
+
   // False for a drive whose line the driver does not trust
   // (FD_BROKEN_DCL), or that is no floppy driver's.
   bool Watch();
   TDiskSense Sense();
+  void Stop();
 
 private:
   bool Look(TLook& look);
 
   const std::string path;
+  int fd = -1;
   TDiskWatch watch;
   bool foundEmpty = false;   // by the last look that stepped the head
   long long steppedAtMs = 0; // when it did, on the monotonic clock

@@ -28,6 +28,11 @@ public:
   uint8_t SetGeometry(const TFormatRow& format) override;
   bool Watch() override { return floppyDriver && changeLine.Watch(); }
   TDiskSense Sense() override { return changeLine.Sense(); }
+  // The watch is over: its descriptor would keep the drive from formatting.
+  void DiskMayHaveChanged() override {
+    changeLine.Stop();
+    TDeviceNode::DiskMayHaveChanged();
+  }
 
 private:
   uint8_t Failed(TRequest kind, int error) override;
