@@ -570,6 +570,16 @@ def guest_md5(guest, path):
     return match.group(1) if match else None
 
 
+def cpu_ticks(guest, pid_file):
+    """The guest's busy and total clock ticks (/proc/stat), and the user and
+    system ticks of the process whose id is in the guest's file `pid_file`."""
+    lines = guest.run("head -1 /proc/stat; cat /proc/$(cat %s)/stat" % pid_file).split("\n")
+    lines = [l for l in lines if l.strip()]
+    cpu = [int(x) for x in lines[0].split()[1:]]
+    own = lines[1].rsplit(")", 1)[1].split()
+    return sum(cpu) - cpu[3] - cpu[4], sum(cpu), int(own[11]) + int(own[12])
+
+
 def lines_with(out, text):
     """The lines of `out` that hold `text`."""
     return [l for l in out.splitlines() if text in l]

@@ -94,24 +94,14 @@ def scenarios(g, c, ctx):
            "the manifest does not hold the disks' checksums in order", manifest)
 
 
-def cpu_ticks(g, pid_file):
-    """The guest's busy and total clock ticks (/proc/stat) and the program's
-    own user and system ticks."""
-    out = g.run("head -1 /proc/stat; cat /proc/$(cat %s)/stat" % pid_file)
-    lines = out.strip().splitlines()
-    cpu = [int(x) for x in lines[0].split()[1:]]
-    own = lines[1].rsplit(")", 1)[1].split()
-    return sum(cpu) - cpu[3] - cpu[4], sum(cpu), int(own[11]) + int(own[12])
-
-
 def scenarios_wait(g, c, ctx):
     c.scenario = "waiting on an empty drive for %d s" % WAIT_SECONDS
     g.run("varnok -r --auto --count 1 /tmp/w.img </dev/null >/tmp/w.out 2>&1 & echo $! >/tmp/w.pid")
     time.sleep(1)
-    busy0, total0, own0 = cpu_ticks(g, "/tmp/w.pid")
+    busy0, total0, own0 = gl.cpu_ticks(g, "/tmp/w.pid")
     time.sleep(WAIT_SECONDS)
-    busy1, total1, own1 = cpu_ticks(g, "/tmp/w.pid")
-    out = g.run("kill $(cat /tmp/w.pid); wait; cat /tmp/w.out")
+    busy1, total1, own1 = gl.cpu_ticks(g, "/tmp/w.pid")
+    out = g.run("kill $(cat /tmp/w.pid); wait $(cat /tmp/w.pid); cat /tmp/w.out")
     own, busy = (own1 - own0) / (total1 - total0), (busy1 - busy0) / (total1 - total0)
     ctx["wait"] = (own, busy)
     c.that(own < 0.01, "the waiting program took %.2f%% of a core" % (own * 100))

@@ -10,7 +10,9 @@ present") and puts the second one in (a unit attention, then good status);
 the third comes in place of the second with no empty moment between them,
 so only the unit attention tells it. Checked on the host: each image
 against its disk, `sha256sum -c` of the manifest, the drive's log of the
-two answers, the closing line and the status.
+two answers, the closing line and the status. Then the program waits on
+the empty drive for ten seconds, which may cost it no more than 1% of the
+guest's core.
 """
 
 import os
@@ -26,6 +28,7 @@ from usb_guest import DRIVE_SETUP, MODULES, Drive  # noqa: E402
 
 READ_TIMEOUT = 40  # seconds for one disk to be read and recorded
 SEEDS = [21, 22, 23]
+WAIT_SECONDS = 10  # of waiting on an empty drive, for the share of a core it takes
 
 
 def wait_for_record(drive, n):
@@ -72,6 +75,21 @@ def scenarios(g, c, ctx):
     c.that("command 00 failed: sense 2/3A/00" in log and "command 00 failed: sense 6/28/00" in log,
            "the drive never answered medium not present and medium changed", log)
 
+    c.scenario = "waiting on an empty drive for %d s" % WAIT_SECONDS
+    drive.set()
+    g.run("VARNOK_DRIVE_A=/dev/sda varnok -r --auto --count 1 /tmp/w.img </dev/null >/tmp/w.out "
+          "2>&1 & echo $! >/tmp/w.pid")
+    time.sleep(1)
+    _, total0, own0 = gl.cpu_ticks(g, "/tmp/w.pid")
+    time.sleep(WAIT_SECONDS)
+    _, total1, own1 = gl.cpu_ticks(g, "/tmp/w.pid")
+    waited = g.run("kill $(cat /tmp/w.pid); wait $(cat /tmp/w.pid); cat /tmp/w.out")
+    share = (own1 - own0) / (total1 - total0)
+    ctx["wait"] = share
+    c.that(share < 0.01, "the waiting program took %.2f%% of a core" % (share * 100))
+    c.that("cannot tell a disk change" not in waited and "Disks: 0 done" in waited,
+           "not a watch by TEST UNIT READY, ended by SIGTERM", waited)
+
     c.scenario = "the box afterwards"
     for n, disk in enumerate(disks, 1):
         c.that(read_file(drive.path("box/u-%d.img" % n)) == disk, "u-%d.img is not its disk" % n)
@@ -97,7 +115,10 @@ def main():
             "-device", "virtio-9p-pci,fsdev=share,mount_tag=host"]
     g = gl.Guest("auto", os.path.join(args.work, "auto"), kernel, initrd, qemu)
     drive = Drive(share)
-    c = gl.session(g, scenarios, {"drive": drive}, dmesg_lines=60)
+    ctx = {"drive": drive}
+    c = gl.session(g, scenarios, ctx, dmesg_lines=60)
+    if "wait" in ctx:
+        print("waiting: the program took %.3f%% of the guest's core" % (ctx["wait"] * 100))
     return gl.report([(c, [("drive log", drive.since(0))])], began, "ctest -R usb-floppy-auto")
 
 
