@@ -31,10 +31,10 @@ public:
   // False when the drive takes no command through SG_IO.
   bool Watch();
   TDiskSense Sense();
+  void Stop();
 
 private:
   bool Look(TLook& look);
-  void Stop();
 
   const std::string path;
   int fd = -1;

@@ -38,6 +38,10 @@ public:
   // A block device of a fixed size has no medium to change.
   bool Watch() override { return ufi && mediumWatch.Watch(); }
   TDiskSense Sense() override { return mediumWatch.Sense(); }
+  void DiskMayHaveChanged() override {
+    mediumWatch.Stop(); // the watch is over
+    TDeviceNode::DiskMayHaveChanged();
+  }
 
 private:
   uint8_t Failed(TRequest kind, int error) override { return Failed(kind, error, {0, 0, 0}); }
