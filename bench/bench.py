@@ -34,6 +34,19 @@ ENV_WORD = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*=")
 # The damaged disk of the rescue jobs: four bad sectors on three track sides
 # (track 5 side 0 sector 8, track 79 side 1 sectors 6, 7 and 18).
 BAD_SECTORS = (187, 2867, 2868, 2879)
+# --auto: what a disk may cost beyond its plain read (the checksum, the
+# manifest, the looks at the drive), and the share of a core that waiting
+# for the next disk may take.
+AUTO_EXTRA_MS = 2.0
+WAIT_SHARE = 0.01
+# The checksum reads the image back in chunks of this size, each filled
+# whole unless the end comes first: a short last chunk takes a second read
+# that finds the end, and the read after the last chunk finds it again.
+DIGEST_CHUNK = 65536
+
+
+def digest_reads(size):
+    return size // DIGEST_CHUNK + (3 if size % DIGEST_CHUNK else 1)
 
 
 class Job:
@@ -43,7 +56,7 @@ class Job:
     def __init__(self, name, fmt, disks, varnok, baseline, baseline_name, prepare, walk=True,
                  sides_touched=None, cpu_limit=CPU_LIMIT, rss_limit_kb=RSS_LIMIT_KB,
                  written_limit=None, wall_limit=None, one_call_per_side=True, statuses=(0,),
-                 static=True, header_writes=0):
+                 static=True, header_writes=0, extra_limit_ms=None):
         self.name = name
         self.fmt = fmt
         tracks, sectors, _ = FORMATS[fmt]
@@ -65,7 +78,8 @@ class Job:
         self.one_call_per_side = one_call_per_side
         self.statuses = statuses  # exit statuses of a job done (a rescue may leave sectors bad)
         self.static = static  # the statically linked build runs the job too, for its memory
-        self.header_writes = header_writes  # image writes besides one per track side
+        self.header_writes = header_writes  # image reads and writes besides one a track side
+        self.extra_limit_ms = extra_limit_ms  # CPU per disk beyond the baseline's, at most
 
 
 def split_env(argv):
@@ -221,6 +235,23 @@ class Bench:
                          "dsktrans -otype imd", lambda: remove(imds + raws), cpu_limit=1.0,
                          header_writes=1),
                      disk, imds))
+
+        # -r --auto of one disk in the drive at the start against a plain -r
+        # of it: the difference is what --auto adds to a disk.
+        autos = [w(f"auto-out{i}.img") for i in range(reps)]
+        sums = [w(f"auto-sums{i}") for i in range(reps)]
+        plains = [w(f"auto-plain{i}.img") for i in range(reps)]
+        jobs.append((Job("read 1.44 MB, --auto", "1.44 MB", reps,
+                         lambda prog: [[prog, "-r", "--auto", "--count", "1", "--manifest", m, o]
+                                       for o, m in zip(autos, sums)],
+                         [[a.varnok, "-r", o] for o in plains],
+                         "varnok -r x.img", lambda: remove(autos + sums + plains),
+                         extra_limit_ms=AUTO_EXTRA_MS,
+                         # a plain read takes so little that the checksum
+                         # alone is half as much again
+                         cpu_limit=2.0,
+                         header_writes=digest_reads(1474560)),
+                     disk, autos))
 
         tb = 18 * SECTOR
         image = w("image1440.img")
@@ -398,9 +429,20 @@ class Bench:
                 result["static_cpu"] = statistics.median(x[0] for x in st) / job.disks
             job.prepare()
             rows.append(result)
-        self.report(rows)
+        self.report(rows, self.wait())
 
-    def report(self, rows):
+    def wait(self):
+        """--auto waiting for a disk that does not come, for --wait seconds,
+        then ended by SIGTERM: its CPU time against the time it waited."""
+        a = self.args
+        env = self.env_for(self.path("no-disk.img"))
+        remove([self.path("no-disk.img")])
+        cmd = ["timeout", "--foreground", "-s", "TERM", str(a.wait), a.varnok, "-r", "--auto",
+               "--count", "1", self.path("wait-out.img")]
+        cpu, wall, _ = self.run_sample([cmd], env, statuses=(124,))
+        return cpu, wall
+
+    def report(self, rows, waited):
         a = self.args
         out = []
         p = out.append
@@ -457,6 +499,11 @@ class Bench:
             limit = job.cpu_limit
             p(f"  {job.name:<24} CPU {ratio:.2f}x {job.baseline_name}, want <= {limit}x: "
               + ("met" if ratio <= limit else f"MISSED by {(ratio / limit - 1) * 100:.0f}%"))
+            if job.extra_limit_ms is not None:
+                extra = (v["cpu"] - b["cpu"]) * 1e3
+                limit = job.extra_limit_ms
+                p(f"  {job.name:<24} CPU beyond {job.baseline_name} {extra:.3f} ms per disk, "
+                  f"want <= {limit} ms: " + ("met" if extra <= limit else "MISSED"))
             if job.wall_limit is not None:
                 ratio = v["wall"] / b["wall"]
                 limit = job.wall_limit
@@ -473,6 +520,11 @@ class Bench:
             if "static_rss" in r:
                 p(f"  {'':<24} (for comparison, a statically linked build: peak RSS "
                   f"{r['static_rss']} KB, CPU {r['static_cpu'] * 1e3:.3f} ms)")
+        cpu, wall = waited
+        share = cpu / wall
+        p(f"  {'wait for a disk':<24} CPU {cpu * 1e3:.1f} ms in {wall:.1f} s of --auto waiting = "
+          f"{share * 100:.3f}% of a core, want < {WAIT_SHARE * 100:.0f}%: "
+          + ("met" if share < WAIT_SHARE else "MISSED"))
         p("")
         p("Shared libraries mapped at start: "
           + "; ".join(f"{os.path.basename(prog)} {', '.join(shared_libraries(prog)) or 'none'}"
@@ -519,6 +571,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--repeat", type=int, default=5, help="processes per single-disk sample")
     ap.add_argument("--disks", type=int, default=50)
+    ap.add_argument("--wait", type=int, default=10, help="seconds of waiting for a disk with --auto")
     args = ap.parse_args()
     for k in ("varnok", "count", "static", "badsectors"):
         if getattr(args, k):

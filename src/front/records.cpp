@@ -15,7 +15,10 @@
 
 namespace {
 
-const unsigned ChunkBytes = 4096;
+// The image is read back for its checksum in chunks: large ones where there
+// is memory to spare, so that the reads cost little beside the digest; the
+// 16-bit programs' heap has only a few kilobytes beside its track buffers.
+const unsigned ChunkBytes = __STDC_HOSTED__ ? 65536 : 4096;
 // DOS would cut SHA256SUMS to eight characters.
 const char* const ManifestFile = DosProgram ? "SHA256.SUM" : "SHA256SUMS";
 

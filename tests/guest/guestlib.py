@@ -577,6 +577,10 @@ class Guest:
         self.execute("blockdev-change-medium", id=device, filename=path, format="raw",
                      **{"read-only-mode": "read-only" if read_only else "read-write"})
 
+    def monitor(self, line):
+        """A command of QEMU's human monitor (eject, change, ...); its answer."""
+        return self.execute("human-monitor-command", **{"command-line": line})
+
     def stop(self):
         if self.proc and self.proc.poll() is None:
             try:
@@ -628,6 +632,16 @@ def guest_md5(guest, path):
     out = guest.run("md5sum %s" % path)
     match = re.search(r"\b([0-9a-f]{32})\s+" + re.escape(path), out)
     return match.group(1) if match else None
+
+
+def cpu_ticks(guest, pid_file):
+    """The guest's busy and total clock ticks (/proc/stat), and the user and
+    system ticks of the process whose id is in the guest's file `pid_file`."""
+    lines = guest.run("head -1 /proc/stat; cat /proc/$(cat %s)/stat" % pid_file).split("\n")
+    lines = [l for l in lines if l.strip()]
+    cpu = [int(x) for x in lines[0].split()[1:]]
+    own = lines[1].rsplit(")", 1)[1].split()
+    return sum(cpu) - cpu[3] - cpu[4], sum(cpu), int(own[11]) + int(own[12])
 
 
 def lines_with(out, text):

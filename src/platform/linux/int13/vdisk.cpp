@@ -14,7 +14,9 @@
 // empty drive, and another file there (another inode, as a rename over the
 // path or a removal and a new file make) is another disk. A file rewritten
 // in place is the same disk, so that a copy still under way is never taken
-// for a new one.
+// for a new one. A file made right after another was removed can get its
+// inode number back; where the file system keeps birth times, a new birth
+// time tells it apart.
 #include "core/bootsector.h"
 #include "core/formats.h"
 #include "platform/linux/int13/bindings.h"
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +85,15 @@ uint8_t StatusOf(int error, TOperation operation) {
     return ST_UNDEFINED;
   }
 }
+
+// One file among those that can be at a path in turn.
+struct TFileIdentity {
+  dev_t device;
+  ino_t inode;
+  int64_t bornSeconds; // 0 and 0 where the file system keeps no birth time
+  uint32_t bornNanoseconds;
+  bool operator==(const TFileIdentity&) const = default;
+};
 
 class TVirtualDiskette final : public TDriveBackend {
 public:
@@ -168,28 +180,38 @@ private:
   // The watch: the file seen when it began, or none (`out`, and then any
   // file that comes is a new disk).
   bool out = true;
-  dev_t watchedDevice = 0;
-  ino_t watchedInode = 0;
+  TFileIdentity watched{};
   unsigned long writesSeen = 0;
 };
 
+// The file at `path`, or false for none.
+bool Identify(const std::string& path, TFileIdentity& id) {
+  struct statx seen;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &seen) == 0) {
+    const bool born = (seen.stx_mask & STATX_BTIME) != 0;
+    id = TFileIdentity{makedev(seen.stx_dev_major, seen.stx_dev_minor), ino_t(seen.stx_ino),
+                       born ? seen.stx_btime.tv_sec : 0, born ? seen.stx_btime.tv_nsec : 0};
+    return true;
+  }
+  struct stat old; // a kernel or a sandbox without statx, or no file
+  if (stat(path.c_str(), &old) != 0)
+    return false;
+  id = TFileIdentity{old.st_dev, old.st_ino, 0, 0};
+  return true;
+}
+
 bool TVirtualDiskette::Watch() {
-  struct stat seen;
-  out = stat(path.c_str(), &seen) != 0;
-  watchedDevice = out ? 0 : seen.st_dev;
-  watchedInode = out ? 0 : seen.st_ino;
+  out = !Identify(path, watched);
   return true;
 }
 
 TDiskSense TVirtualDiskette::Sense() {
-  struct stat seen;
-  if (stat(path.c_str(), &seen) != 0) {
+  TFileIdentity seen;
+  if (!Identify(path, seen)) {
     out = true; // taken out: whatever comes next is another disk
     return SENSE_EMPTY;
   }
-  if (out || seen.st_dev != watchedDevice || seen.st_ino != watchedInode)
-    return SENSE_CHANGED;
-  return SENSE_SAME;
+  return out || !(seen == watched) ? SENSE_CHANGED : SENSE_SAME;
 }
 
 // Looks at the binding again when the disk may have changed; then answers

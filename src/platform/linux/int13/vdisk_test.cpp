@@ -605,3 +605,29 @@ TEST_F(VirtualDiskette, AFormatThatMeetsALimitWithinASectorFails) {
 }
 
 } // namespace
+
+// The watch of --auto: a file rewritten in place stays the disk it was; a
+// file removed and made again is another, also when the file system hands
+// the new file the old one's inode number, as ext4 does at once.
+TEST_F(VirtualDiskette, AFileMadeAgainAtThePathIsAnotherDiskEvenWithTheSameInodeNumber) {
+  WriteFile(disk, Image(Bytes1440, 1));
+  ASSERT_TRUE(bios.WatchDisk(0));
+  EXPECT_EQ(bios.SenseDisk(0), SENSE_SAME);
+  struct stat before, after;
+  ASSERT_EQ(stat(disk.c_str(), &before), 0);
+  WriteFile(disk, Image(Bytes1440, 2)); // in place: a copy under way
+  ASSERT_EQ(stat(disk.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(bios.SenseDisk(0), SENSE_SAME);
+
+  // Within one poll, so that the watch never sees the drive empty.
+  for (int attempt = 0; attempt < 20; attempt++) {
+    ASSERT_EQ(unlink(disk.c_str()), 0);
+    WriteFile(disk, Image(Bytes1440, 3));
+    ASSERT_EQ(stat(disk.c_str(), &after), 0);
+    if (after.st_ino == before.st_ino)
+      break;
+  }
+  EXPECT_EQ(bios.SenseDisk(0), SENSE_CHANGED)
+      << (after.st_ino == before.st_ino ? "the inode number came back" : "another inode number");
+}

@@ -6,6 +6,7 @@
 // distribution kernels are commonly built without them.
 #include "platform/linux/int13/floppy/fdev.h"
 #include "platform/linux/int13/device_node.h"
+#include "platform/linux/int13/floppy/change_line.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +22,7 @@ const unsigned MAX_SECTORS = 64; // more than any track side the driver can lay 
 class TFloppyDevice final : public TDeviceNode {
 public:
   TFloppyDevice(const char* aPath, char aLetter)
-      : TDeviceNode(aPath, aLetter, MAX_SECTORS, "disk or floppy") {}
+      : TDeviceNode(aPath, aLetter, MAX_SECTORS, "disk or floppy"), changeLine(path) {}
 
   uint8_t Reset() override;
   uint8_t SetGeometry(const TFormatRow& format) override;
@@ -29,6 +30,13 @@ public:
     run = &format;
     if (fd >= 0 && known)
       TakeRunLayout();
+  }
+  bool Watch() override { return floppyDriver && changeLine.Watch(); }
+  TDiskSense Sense() override { return changeLine.Sense(); }
+  // The watch is over: its descriptor would keep the drive from formatting.
+  void DiskMayHaveChanged() override {
+    changeLine.Stop();
+    TDeviceNode::DiskMayHaveChanged();
   }
 
 private:
@@ -69,6 +77,7 @@ private:
   // stepped, so the first opening of a disk just put in can fail as that of
   // an empty drive does; only a second one in a row tells an empty drive.
   unsigned emptyOpenings = 0; // in a row, since the last that found a disk
+  fdev::TChangeLine changeLine;
 };
 
 // Opens the drive unless open, and reopens it when the driver has seen the

@@ -8,6 +8,7 @@
 // both through SG_IO; the size of the block device is all there is to go by
 // for the others, which cannot be formatted.
 #include "platform/linux/int13/device_node.h"
+#include "platform/linux/int13/usb/medium_watch.h"
 #include "platform/linux/int13/usb/sg_io.h"
 #include "platform/linux/int13/usb/ufi.h"
 #include <cerrno>
@@ -29,12 +30,19 @@ const unsigned MAX_RUN = 255;              // sectors of one call at most
 class TBlockDevice final : public TDeviceNode {
 public:
   TBlockDevice(const char* aPath, char aLetter, bool aUfi)
-      : TDeviceNode(aPath, aLetter, MAX_RUN, "disk"), ufi(aUfi) {}
+      : TDeviceNode(aPath, aLetter, MAX_RUN, "disk"), ufi(aUfi), mediumWatch(path) {}
 
   uint8_t Reset() override;
   uint8_t Geometry(TGeometry& g) override;
   uint8_t SetGeometry(const TFormatRow& format) override;
   TCanFormat CanFormat(const TFormatRow& format) override;
+  // A block device of a fixed size has no medium to change.
+  bool Watch() override { return ufi && mediumWatch.Watch(); }
+  TDiskSense Sense() override { return mediumWatch.Sense(); }
+  void DiskMayHaveChanged() override {
+    mediumWatch.Stop(); // the watch is over
+    TDeviceNode::DiskMayHaveChanged();
+  }
 
 private:
   uint8_t Failed(TRequest kind, int error) override { return Failed(kind, error, {0, 0, 0}); }
@@ -72,6 +80,7 @@ private:
   bool rescanDue = false;                // a format changed the medium's capacity
   bool noMedium = false;                 // the drive told it holds no disk
   bool sizeReported = false, formatReported = false, rightsReported = false, rescanReported = false;
+  ufi::TMediumWatch mediumWatch;
 };
 
 uint8_t TBlockDevice::Failed(TRequest kind, int error, ufi::TSense sense) {
