@@ -366,7 +366,8 @@ LEFT = list(range(0, 0x1000, 0x100))
 
 def low_memory_runs():
     least = MEMORY_KB * 64
-    return [Run(["-r", "A.IMG"], pad="=%X" % (least - 1)), Run(["-?"], pad="=%X" % (least // 2))] + \
+    # Far less, but still room for DOS to load the program's file.
+    return [Run(["-r", "A.IMG"], pad="=%X" % (least - 1)), Run(["-?"], pad="=%X" % (least * 3 // 4))] + \
         [Run(["-f", "2880", "-c", "SAME.IMG"], pad="%X /=%X" % (left, least)) for left in LEFT]
 
 
