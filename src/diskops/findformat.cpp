@@ -88,6 +88,40 @@ int HighestCount(TProbe& p, const TValues& counts) {
   return reads;
 }
 
+// A drive may have found the layout by the start of track 0 alone, as the
+// kernel's floppy driver does: formats of one data rate that
+// differ only further on look alike to it (DMF's 21 sectors and 1.44 MB's
+// 18, 82 tracks and 80, 8 sectors and 9). Where the boot sector names
+// another format of that rate, one read tells them apart: that of a sector
+// which the larger of the two has and the smaller lacks, under the larger's
+// layout. Where it reads, the larger is the disk's.
+TOutcome FoundByLayout(TDiskJob& job, const TFormatRow& layout) {
+  TTrackBuffer buffer(SectorSize);
+  if (!buffer.Ok())
+    return OUTCOME_FAILED;
+  TFloppyDisk disk{job.drive};
+  TProbe p{disk, buffer.Data()};
+  // The first read after the disk changed fails on a real drive.
+  const TFormatRow* boot =
+      p.Reads(0, 0, 1) || p.Reads(0, 0, 1) ? FormatOfBootSector(buffer.Data()) : nullptr;
+  if (boot == nullptr || boot == &layout || boot->rate != layout.rate)
+    return Found(job, layout, boot, false);
+  const bool bootLarger = DiskBytes(*boot) > DiskBytes(layout);
+  const TFormatRow& larger = bootLarger ? *boot : layout;
+  const TFormatRow& smaller = bootLarger ? layout : *boot;
+  int track = 0, head = 0, sector = larger.sectors;
+  if (larger.sectors == smaller.sectors) {
+    sector = 1;
+    if (larger.tracks > smaller.tracks)
+      track = larger.tracks - 1;
+    else
+      head = 1;
+  }
+  UseFormat(larger);
+  const bool largerReads = p.Reads(track, head, sector);
+  return Found(job, largerReads ? larger : smaller, boot, false);
+}
+
 } // namespace
 
 TOutcome FindDiskFormat(TDiskJob& job) {
@@ -95,7 +129,7 @@ TOutcome FindDiskFormat(TDiskJob& job) {
   if (DiskLayout(uint8_t(job.drive), layout)) {
     const TFormatRow* format = FormatOfGeometry(layout.tracks, layout.sectors, layout.heads);
     if (format != nullptr)
-      return Found(job, *format, nullptr, false);
+      return layout.byTrackZero ? FoundByLayout(job, *format) : Found(job, *format, nullptr, false);
     TMsg m(ERR_STREAM);
     DriveLine(m, job).Str("holds a disk of ");
     SayGeometry(m, layout.tracks, layout.heads, layout.sectors);

@@ -88,6 +88,37 @@ TEST_F(FindFormatTest, ABootSectorThatLiesLosesToTheProbes) {
   }
 }
 
+// A drive that finds the layout by the start of track 0 takes a disk for
+// another format of its data rate (the kernel's floppy driver: DMF for
+// 1.44 MB). Where the boot sector names the other, one read decides; a
+// boot sector naming the same format, or one of another rate, costs no
+// more than its own read.
+TEST_F(FindFormatTest, ALayoutFoundByTrackZeroIsCheckedAgainstTheBootSector) {
+  const struct {
+    int disk, says, described, found;
+  } cases[] = {
+      {1680, 1440, 1680, 1680}, {1720, 1440, 1720, 1720}, {1720, 1680, 1720, 1720},
+      {320, 360, 320, 320},     {160, 320, 160, 160},     {1440, 1440, 1680, 1440},
+      {1440, 1440, 1440, 1440}, {720, 720, 1440, 720},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.disk << " KB told as " << c.says
+                                    << " KB, its boot sector says " << c.described << " KB");
+    const TFormatRow& row = *FormatOfCode(c.disk);
+    Disk(row, FormatOfCode(c.described));
+    fake->bios.layoutSays = FormatOfCode(c.says);
+    EXPECT_EQ(Find(true), OUTCOME_DONE);
+    EXPECT_EQ(job.format, FormatOfCode(c.found));
+    EXPECT_EQ(fake->console.err,
+              Line(*FormatOfCode(c.found),
+                   c.described == c.found
+                       ? ""
+                       : " (its boot sector says " + std::to_string(c.described) + " KB)"));
+    const bool sameRate = FormatOfCode(c.says)->rate == FormatOfCode(c.described)->rate;
+    ExpectOnlyProbes(c.says != c.described && sameRate ? 2 : 1);
+  }
+}
+
 // A BIOS that reads on past the end of a track (DOSBox's) makes every probe
 // for more sectors or heads succeed: its reading sector 63, which no format
 // has, shows it, and the boot sector decides.

@@ -147,6 +147,10 @@ struct TDiskLayout {
   uint16_t tracks;
   uint8_t heads;
   uint8_t sectors;
+  // Found by the start of track 0 alone, as the kernel's floppy driver
+  // finds it: formats of one data rate that differ only further on (DMF
+  // and 1.44 MB) look alike there.
+  bool byTrackZero;
 };
 
 class TBios {

@@ -158,6 +158,20 @@ def scenarios(g, c, ctx, formats):
         c.that(len(remarks) == 1 and remarks[0].startswith(disk + ": 1 files, "),
                "fsck.fat finds more than the file on the disk", fsck.stdout + fsck.stderr)
 
+        # The driver takes a disk of 21 sectors for 1.44 MB by the start of
+        # its track 0; -f auto asks the boot sector -I laid, and reads on.
+        if code in (1680, 1720):
+            c.scenario = "%d KB found by -f auto" % code
+            # Another disk, then this one again: the driver finds its format anew.
+            g.insert("drv%d" % unit, os.path.join(g.work, "start.img"))
+            g.run("dd if=%s of=/dev/null bs=512 count=1 2>/dev/null" % drive)
+            g.insert("drv%d" % unit, disk)
+            out = g.run("rm -f /tmp/a.img; varnok -d %s -f auto -r /tmp/a.img </dev/null" % letter)
+            c.that("holds a %d KB disk: %d tracks" % (code, tracks) in out and gl.OK_VERDICT in out,
+                   "-f auto did not find the format", out)
+            c.that(guest_md5(g, "/tmp/a.img") == md5(read_file(disk)),
+                   "-f auto's image differs from the disk")
+
 
 def main():
     args = gl.arguments(__doc__, ("--helper", "fdparams, statically linked"))

@@ -41,9 +41,17 @@ public:
   const TFormatRow* usedFormat = nullptr;
   // A PC BIOS cannot tell the layout: `layoutKnown` false answers as one.
   bool DiskLayout(uint8_t drive, TDiskLayout& layout) override {
+    if (layoutKnown && layoutSays != nullptr) {
+      layout = {uint16_t(layoutSays->tracks), uint8_t(layoutSays->sides),
+                uint8_t(layoutSays->sectors), true};
+      return true;
+    }
     return layoutKnown && dispatcher.DiskLayout(drive, layout);
   }
   bool layoutKnown = true;
+  // The layout a drive that finds it by the start of track 0 alone tells:
+  // none, the disk's own.
+  const TFormatRow* layoutSays = nullptr;
   // The formats drive A: lists, as a USB floppy drive does; none: it tells
   // nothing, as a PC BIOS.
   std::vector<int> listedFormats;

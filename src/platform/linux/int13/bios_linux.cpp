@@ -178,7 +178,8 @@ bool TLinuxBios::DiskLayout(uint8_t drive, TDiskLayout& layout) {
   TGeometry g;
   if (drive >= DRIVE_COUNT || Drive(drive).Geometry(g) != ST_OK)
     return false;
-  layout = TDiskLayout{uint16_t(g.tracks), uint8_t(g.heads), uint8_t(g.sectors)};
+  layout = TDiskLayout{uint16_t(g.tracks), uint8_t(g.heads), uint8_t(g.sectors),
+                       Drive(drive).GeometryByTrackZero()};
   return true;
 }
 

@@ -65,6 +65,8 @@ public:
   // The geometry of the disk in the drive, for reading and writing:
   // ST_TIMEOUT without a disk, ST_NO_ADDRESS_MARK for an unformatted one.
   virtual uint8_t Geometry(TGeometry& geometry) = 0;
+  // That geometry was found by the start of track 0 alone.
+  virtual bool GeometryByTrackZero() const { return false; }
   // The geometry a format of `sectors` sectors per track side lays down:
   // that of the media type set last, else that of the disk; a backend may
   // choose one by `sectors` for a disk that has none (a blank image file).

@@ -43,6 +43,8 @@ private:
   uint8_t Failed(TRequest kind, int error) override;
   uint8_t Ready() override;
   uint8_t DiskStatus() override;
+  // The driver tries its formats on the first sectors of track 0 only.
+  bool GeometryByTrackZero() const override { return true; }
   TGeometry Layout() const override {
     return TGeometry{geometry.track, geometry.head, geometry.sect};
   }
