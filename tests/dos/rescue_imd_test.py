@@ -98,6 +98,17 @@ def dsktrans(data):
             return code, errors, f.read()
 
 
+class Held(Faults):
+    """Faults, and on DOS besides: a delete or rename of a file that is
+    open fails, as DR DOS refuses one."""
+
+    def __init__(self, faults=Faults()):
+        super().__init__(faults.sectors, faults.kill, faults.critical, faults.per_track)
+
+    def dos_table(self):
+        return super().dos_table() + b"O" + bytes(7)
+
+
 def snapshot(i):
     """After run i: the IMD file kept as IMD<i>.BIN."""
     def linux(folder):
@@ -120,9 +131,9 @@ def faults_runs():
     runs = []
     for i, faults in enumerate([rt.FIRST_PASS, rt.SECOND_PASS, Faults()]):
         dos, linux = snapshot(i)
-        runs.append(faulty(["-r", "--rescue", "R.IMD"], faults, after=dos, linux_after=linux, index=i))
+        runs.append(faulty(["-r", "--rescue", "R.IMD"], Held(faults), after=dos, linux_after=linux, index=i))
         runs[-1].watch = i > 0  # ERRTO counts its INT 13h calls
-    runs.append(faulty(["-r", "P.IMD"], Faults(), index=3))  # the disk read plainly, to set beside
+    runs.append(faulty(["-r", "P.IMD"], Held(), index=3))  # the disk read plainly, to set beside
     return runs
 
 
@@ -170,7 +181,7 @@ def not_ready_runs():
     runs = []
     for i, faults in enumerate([Faults([(40, 0, 1, TIMEOUT, 99)]), Faults()]):
         dos, linux = snapshot(i)
-        runs.append(faulty(["-r", "--rescue", "R.IMD"], faults, after=dos, linux_after=linux, index=i))
+        runs.append(faulty(["-r", "--rescue", "R.IMD"], Held(faults), after=dos, linux_after=linux, index=i))
     runs[1].watch = True
     return runs
 
@@ -196,22 +207,22 @@ def check_not_ready(r):
 # disk. A first pass is stopped so too: the pass after it starts anew.
 KILLS = list(range(1, 6))
 FIRST_KILLS = list(range(1, 4))  # a first pass has no old file to put aside
-ONE_BAD = Faults([(20, 0, 18, CRC, 99)])
+ONE_BAD = Held(Faults([(20, 0, 18, CRC, 99)]))
 
 
 def crash_runs():
     runs = [faulty(["-r", "--rescue", "R.IMD"], ONE_BAD, index=0, after=["copy R.IMD FIRST.BIN > NUL"])]
     for k in KILLS:
-        runs.append(faulty(["-r", "--rescue", "R.IMD"], Faults([(20, 0, 18, CRC, 1)], kill=k), index=len(runs),
+        runs.append(faulty(["-r", "--rescue", "R.IMD"], Held(Faults([(20, 0, 18, CRC, 1)], kill=k)), index=len(runs),
                            after=["dir /b R.* > LEFT%d.TXT" % k]))
         runs[-1].before = ["copy FIRST.BIN R.IMD > NUL"] + runs[-1].before
-        runs.append(faulty(["-r", "--rescue", "R.IMD"], Faults(), index=len(runs),
+        runs.append(faulty(["-r", "--rescue", "R.IMD"], Held(), index=len(runs),
                            after=["copy R.IMD DONE%d.BIN > NUL" % k, "dir /b R.* > END%d.TXT" % k]))
     for k in FIRST_KILLS:
-        runs.append(faulty(["-r", "--rescue", "R.IMD"], Faults(kill=k), index=len(runs),
+        runs.append(faulty(["-r", "--rescue", "R.IMD"], Held(Faults(kill=k)), index=len(runs),
                            after=["dir /b R.* > NEWLEFT%d.TXT" % k]))
         runs[-1].before = ["del R.*"] + runs[-1].before
-        runs.append(faulty(["-r", "--rescue", "R.IMD"], Faults(), index=len(runs),
+        runs.append(faulty(["-r", "--rescue", "R.IMD"], Held(), index=len(runs),
                            after=["copy R.IMD NEWDONE%d.BIN > NUL" % k, "del R.*"]))
     return runs
 
