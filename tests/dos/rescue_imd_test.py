@@ -8,7 +8,9 @@ puts a new file in the old one's place.
 A PC BIOS that answers 10h (CRC error) has transferred the sector: the DOS
 program keeps those bytes as "data with error". The Linux program is given
 no data with a CRC error, so there such sectors are unavailable; apart from
-that and the header's date, both programs write the same file.
+that and the header's date, both programs write the same file. The DOS runs
+are refused a delete or rename of a file that is open, as DR DOS and DOS's
+file sharing refuse one.
 
     rescue_imd_test.py --list
     rescue_imd_test.py --case NAME --exe VARNOK.EXE --errto ERRTO.COM --faults FAULTS.COM \\
