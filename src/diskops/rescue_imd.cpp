@@ -169,7 +169,7 @@ bool PutHeader(TImdPass& p, TImageFile& old) {
 // The end of the pass, however it came: the track sides it did not reach
 // as they were, then the new file on the medium and in the old one's place.
 // On a failure the new file goes and the old one stands.
-bool EndPass(TImdPass& p) {
+bool EndPass(TImdPass& p, TImageFile& old) {
   const unsigned sides = DiskSides(*p.format);
   TSectorData data[MaxSectors];
   while (!p.outFailed && p.emitted < sides) {
@@ -181,6 +181,10 @@ bool EndPass(TImdPass& p) {
     }
     PutSide(p, track, side, data);
   }
+  // Where DOS shares files (DR DOS, SHARE), an open file is neither
+  // renamed nor deleted: the old one is closed before it is put aside.
+  if (p.reader != nullptr)
+    old.Finish();
   bool ok = !p.outFailed;
   if (ok && !Files().Flush(p.out->Handle())) {
     FileError("Error while writing output file!\n");
@@ -282,7 +286,7 @@ TOutcome DoImdRescue(const TDiskJob& job, const char* filename) {
   ProbeRead(disk, read.Data());
   p.mode = uint8_t(ImdModeOf(job, true));
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
-  bool ok = EndPass(p) && end != WALK_FAILED;
+  bool ok = EndPass(p, old) && end != WALK_FAILED;
   ReportRescue(map, format, p.counts);
   if (end == WALK_STOPPED)
     return OUTCOME_ABORTED;

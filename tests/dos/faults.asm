@@ -25,6 +25,9 @@
 ;       which would ask the user), FAULTS writes DOS's question to standard
 ;       output and ends the program as Abort would, so that a test sees it
 ;       at once and nothing waits for a key.
+;   'O' 0 0 0 0 0 0 0: a delete or rename of a file that is open (opened
+;       with 3Dh and not closed yet; names compared as given) fails with
+;       05h (access denied), as DR DOS refuses one.
 ; FAULTS /V writes one line to standard output: "INT 24h as it was" when
 ; the vector is what it was when FAULTS was loaded, else "INT 24h changed".
         org     100h
@@ -32,6 +35,8 @@
 
 RECORD  equ     8
 RECORDS equ     32
+OPENS   equ     4                       ; open files remembered
+OPEN_ENTRY equ  32                      ; handle(2), then its name; free where the name is empty
 
 start:  jmp     install
 
@@ -54,6 +59,7 @@ function:
         db      0                       ; AH of the INT 21h call
         align   2
 table:  times RECORDS * RECORD db 0
+opens:  times OPENS * OPEN_ENTRY db 0
 ; A block device header for BP:SI of INT 24h: attribute 0, no name.
 device: dd      -1
         dw      0
@@ -135,7 +141,13 @@ int13_hook:
 ; --- INT 21h ---------------------------------------------------------------
 
 int21_hook:
-        cmp     ah, 41h
+        cmp     ah, 3Dh
+        je      open_call
+        cmp     ah, 3Eh
+        jne     .named
+        call    forget
+        jmp     far [cs:old21]
+.named: cmp     ah, 41h
         je      .counted
         cmp     ah, 56h
         jne     .critical
@@ -160,6 +172,12 @@ int21_hook:
 .alive: pop     ax
         pop     cx
         pop     si
+        call    held_open
+        jne     .critical
+        mov     ax, 5                   ; access denied
+        stc
+        sti
+        retf    2
 
 .critical:
         mov     [cs:function], ah
@@ -275,6 +293,106 @@ int21_hook:
         retf    2
 .ignore:
         jmp     far [cs:old21]
+
+; An open: the handle and its name are remembered where it succeeds.
+open_call:
+        pushf
+        call    far [cs:old21]
+        jc      .back
+        call    remember
+        clc
+.back:  sti
+        retf    2
+
+; Handle AX opened with the name at DS:DX; a name longer than an entry
+; holds is not remembered.
+remember:
+        push    ax
+        push    bx
+        push    cx
+        push    si
+        push    di
+        mov     bx, opens
+        mov     cx, OPENS
+.find:  cmp     byte [cs:bx + 2], 0
+        je      .free
+        add     bx, OPEN_ENTRY
+        loop    .find
+        jmp     .done
+.free:  mov     [cs:bx], ax
+        mov     si, dx
+        lea     di, [bx + 2]
+        mov     cx, OPEN_ENTRY - 2
+.copy:  mov     al, [si]
+        mov     [cs:di], al
+        inc     si
+        inc     di
+        test    al, al
+        jz      .done
+        loop    .copy
+        mov     byte [cs:bx + 2], 0
+.done:  pop     di
+        pop     si
+        pop     cx
+        pop     bx
+        pop     ax
+        ret
+
+; Handle BX is closed.
+forget: push    si
+        push    cx
+        mov     si, opens
+        mov     cx, OPENS
+.look:  cmp     byte [cs:si + 2], 0
+        je      .next
+        cmp     [cs:si], bx
+        jne     .next
+        mov     byte [cs:si + 2], 0
+.next:  add     si, OPEN_ENTRY
+        loop    .look
+        pop     cx
+        pop     si
+        ret
+
+; ZF: an 'O' record is loaded and DS:DX names a file that is open.
+held_open:
+        push    ax
+        push    bx
+        push    cx
+        push    si
+        push    di
+        mov     si, table
+        mov     cx, [cs:count]
+        jcxz    .no
+.record:
+        cmp     byte [cs:si], 'O'
+        je      .asked
+        add     si, RECORD
+        loop    .record
+        jmp     .no
+.asked: mov     bx, opens
+        mov     cx, OPENS
+.entry: cmp     byte [cs:bx + 2], 0
+        je      .skip
+        mov     si, dx
+        lea     di, [bx + 2]
+.same:  mov     al, [si]
+        cmp     al, [cs:di]
+        jne     .skip
+        inc     si
+        inc     di
+        test    al, al
+        jnz     .same
+        jmp     .out                    ; the whole name matched: ZF set
+.skip:  add     bx, OPEN_ENTRY
+        loop    .entry
+.no:    test    sp, sp                  ; ZF clear
+.out:   pop     di
+        pop     si
+        pop     cx
+        pop     bx
+        pop     ax
+        ret
 
 ; AL: the drive (0 = A:) of the INT 21h call in AH with DS:DX and BX, or
 ; FFh for a call no critical error is made for. Changes AX, CX, DX, SI.
@@ -401,6 +519,12 @@ install:
         mov     word [es:kills], 0
         mov     ah, 3Eh
         int     21h
+        mov     es, [target]            ; what the last run held open is closed now
+        mov     di, opens
+        mov     cx, OPENS * OPEN_ENTRY / 2
+        xor     ax, ax
+        cld
+        rep     stosw
         cmp     byte [again], 0
         je      .first
         mov     ax, 4C00h
