@@ -158,6 +158,16 @@ def scenarios(g, c, ctx, formats):
         c.that(len(remarks) == 1 and remarks[0].startswith(disk + ": 1 files, "),
                "fsck.fat finds more than the file on the disk", fsck.stdout + fsck.stderr)
 
+        # A mounted disk keeps the layout its file system reads it by: a run
+        # of another format of its rate reads it as it is, and fails.
+        if code == 1440:
+            c.scenario = "a mounted 1440 KB disk read as 1680 KB"
+            out = g.run("mount -t vfat -o ro %s /mnt && varnok -d a -f 1680 -r /tmp/m.img </dev/null;"
+                        " echo 3 > /proc/sys/vm/drop_caches; cmp /mnt/NOTE.BIN /img/note.bin"
+                        " && echo note-intact; umount /mnt" % drive)
+            c.that("note-intact" in out and gl.OK_VERDICT not in out,
+                   "the run changed the layout of a mounted disk", out)
+
         # The driver takes a disk of 21 sectors for 1.44 MB by the start of
         # its track 0; -f auto asks the boot sector -I laid, and reads on.
         if code in (1680, 1720):

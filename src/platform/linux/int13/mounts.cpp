@@ -37,6 +37,16 @@ bool BlockDeviceNumber(const char* path, dev_t* rdev) {
 }
 
 uint8_t TMountCheck::Refuse(const std::string& path, char letter) {
+  if (!Mounted(path))
+    return ST_OK;
+  if (!reported) {
+    reported = true;
+    DriveSays(letter, line);
+  }
+  return ST_WRITE_PROTECTED;
+}
+
+bool TMountCheck::Mounted(const std::string& path) {
   if (!known) {
     known = true;
     dev_t rdev;
@@ -49,11 +59,5 @@ uint8_t TMountCheck::Refuse(const std::string& path, char letter) {
              "; a mounted disk is not changed, unmount it first";
     }
   }
-  if (!mounted)
-    return ST_OK;
-  if (!reported) {
-    reported = true;
-    DriveSays(letter, line);
-  }
-  return ST_WRITE_PROTECTED;
+  return mounted;
 }

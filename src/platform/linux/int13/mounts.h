@@ -26,6 +26,8 @@ public:
   // ST_OK when the disk in drive `letter` at `path` is not mounted; else
   // ST_WRITE_PROTECTED, the first time with a line that names the mount.
   uint8_t Refuse(const std::string& path, char letter);
+  // Whether that disk is mounted, said to nobody.
+  bool Mounted(const std::string& path);
   // The table is read again at the next check: the disk may be another.
   void LookAgain() { known = false; }
   // The disk may have changed, or the user unmounted it meanwhile: read

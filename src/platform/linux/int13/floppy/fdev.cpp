@@ -173,7 +173,8 @@ void TFloppyDevice::LearnGeometry() {
 // changes. A disk it found nothing on (unformatted) keeps answering so.
 void TFloppyDevice::TakeRunLayout() {
   const fdev::TMediaRow* row = run != nullptr ? fdev::MediaRow(*run, cmos) : nullptr;
-  if (row == nullptr || !fdev::RunLayoutWanted(geometry, *row))
+  // A mounted file system would read and write by the new layout too.
+  if (row == nullptr || !fdev::RunLayoutWanted(geometry, *row) || mounts.Mounted(path))
     return;
   floppy_struct params = fdev::DriverParams(*row);
   if (ControlIoctl(FDSETPRM, reinterpret_cast<unsigned long>(&params)) == 0) {
