@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Every diskette format through the kernel's own floppy driver, in one boot
-of the QEMU guest of floppy_guest.py (tests/guest/guestlib.py).
+"""Every diskette format through the kernel's own floppy driver, in guests
+side by side (--guests names them; the tests run one each, so that each stays
+within a minute on two cores), the QEMU guest of floppy_guest.py
+(tests/guest/guestlib.py).
 
 Drive A: is a 2.88 MB drive, which takes every 3.5" format; drive B: a
 5.25" drive, told to the driver as a 1.2 MB drive or, for the 40-track
@@ -47,7 +49,6 @@ GUESTS = [
     ("ed-hd", [(2880, "a", None, 80, 2, 36, 32), (1200, "b", 1200, 80, 2, 15, 8)]),
     ("40", [(160, "b", 360, 40, 1, 8, None), (320, "b", 360, 40, 2, 8, None)]),
 ]
-FORMATS = [f for _, formats in GUESTS for f in formats]
 # Reading a new disk, the driver first finds its format, with one read for
 # each format of its drive type that it tries until one reads (up to three
 # here), and the program reads sector 1 before the walk: the start of a
@@ -184,12 +185,16 @@ def scenarios(g, c, ctx, formats):
 
 
 def main():
-    args = gl.arguments(__doc__, ("--helper", "fdparams, statically linked"))
+    args = gl.arguments(__doc__, ("--helper", "fdparams, statically linked"),
+                        ("--guests", "the guests to run, by name, comma-separated"))
+    guests = [(n, f) for n, f in GUESTS if n in args.guests.split(",")]
+    if not guests:
+        raise gl.Failure("no guest named in --guests %s" % args.guests)
     kernel = gl.prepare(args, gl.FLOPPY_MODULES, dict(gl.QEMU_TOOLS, mtype="mtools"),
                         static=[args.helper])
     ctx = {"counts": []}
     images = {"note.bin": NOTE}
-    for code, _, _, tracks, sides, sectors, _ in FORMATS:
+    for code, _, _, tracks, sides, sectors, _ in [f for _, formats in guests for f in formats]:
         ctx[code] = image(code, tracks, sides, sectors, 1)
         ctx["w%d" % code] = image(code, tracks, sides, sectors, 2)
         images["r%d.img" % code] = ctx[code]
@@ -207,7 +212,7 @@ def main():
         return gl.session(guest, lambda g, c, x: scenarios(g, c, x, formats), ctx)
 
     began = time.monotonic()
-    runs = gl.side_by_side([lambda n=n, f=f: run(n, f) for n, f in GUESTS])
+    runs = gl.side_by_side([lambda n=n, f=f: run(n, f) for n, f in guests])
     print("commands, program/dd: " + ", ".join(ctx["counts"]))
     return gl.report([(c, []) for c in runs], began, "ctest -R linux-floppy.formats")
 
