@@ -41,6 +41,7 @@ struct TImdPass {
   unsigned emitted; // track sides in the new file so far
   bool outFailed;   // a write of the new file failed: the old one stands
   TRescueCounts counts;
+  TDiskGrid* grid = nullptr;
 };
 
 PByte SideBytes(const TImdPass& p) {
@@ -113,6 +114,7 @@ TStep RescueSide(void* context, int track, int side) {
         return !outcome.stopped && !outcome.notReady;
       });
   Merge(p, base, outcome, data);
+  p.grid->Set(track, side, RescueMark(*p.map, base, sectors, outcome.retried));
   if (!PutSide(p, track, side, data))
     return STEP_FAIL;
   if (outcome.notReady) {
@@ -281,9 +283,13 @@ TOutcome DoImdRescue(const TDiskJob& job, const char* filename) {
   p.disk = &disk;
   ProbeRead(disk, read.Data());
   p.mode = uint8_t(ImdModeOf(job, true));
+  TDiskGrid grid(format);
+  MarkReadSides(grid, map, format);
+  p.grid = &grid;
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
   bool ok = EndPass(p) && end != WALK_FAILED;
   ReportRescue(map, format, p.counts);
+  grid.Draw();
   if (end == WALK_STOPPED)
     return OUTCOME_ABORTED;
   return OutcomeOf(ok && end == WALK_DONE && map.Counted(SECTOR_READ) == map.Count());
