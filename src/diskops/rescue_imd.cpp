@@ -265,6 +265,7 @@ TOutcome DoImdRescue(const TDiskJob& job, const char* filename) {
     if (!LoadStates(p))
       return FileInterrupted() ? OUTCOME_ABORTED : OUTCOME_FAILED;
   }
+  const uint32_t before = map.Counted(SECTOR_READ);
   TFileHandle handle;
   if (Files().CreateOrEmpty(p.outName, handle) != OPEN_OK) {
     if (FileInterrupted())
@@ -287,7 +288,10 @@ TOutcome DoImdRescue(const TDiskJob& job, const char* filename) {
   MarkReadSides(grid, map, format);
   p.grid = &grid;
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
-  bool ok = EndPass(p) && end != WALK_FAILED;
+  const bool replaced = EndPass(p);
+  bool ok = replaced && end != WALK_FAILED;
+  if (job.tally != nullptr)
+    *job.tally = {replaced || later, before, replaced ? map.Counted(SECTOR_READ) : before};
   ReportRescue(map, format, p.counts);
   grid.Draw();
   if (end == WALK_STOPPED)

@@ -5,6 +5,7 @@
 #include "front/auto.h"
 #include "core/formats.h"
 #include "core/msg.h"
+#include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "diskops/rescuemap.h"
 #include "diskops/transfer.h"
@@ -61,9 +62,15 @@ TWaitEnd WaitForDisk(uint8_t drive, bool first) {
 }
 
 // Sectors of the image that hold the disk's data, as the operation left
-// them: for a rescue its map tells, otherwise the image's length.
-uint32_t SectorsRead(const char* image, const TFormatRow& format, bool& known) {
+// them: for a rescue into an IMD file the pass's own tally, for another
+// rescue its map, otherwise the image's length.
+uint32_t SectorsRead(const char* image, const TFormatRow& format, const TRescueTally* imd,
+                     bool& known) {
   known = false;
+  if (imd != nullptr) {
+    known = imd->known;
+    return known ? imd->after : 0;
+  }
   if (RescueBuilt && bRescue) {
     TRescueMap map;
     bool present = false;
@@ -92,9 +99,12 @@ struct TTally {
 // The line on standard output and the manifest for a disk read. False when
 // a disk that was read has no checksum or no line in the manifest: then it
 // is not archived, whatever the read did.
-bool RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore, TTally& tally) {
+bool RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore,
+                const TRescueTally* imd, TTally& tally) {
   bool known;
-  r.read = SectorsRead(r.image, format, known);
+  if (imd != nullptr)
+    readBefore = imd->known ? imd->before : 0;
+  r.read = SectorsRead(r.image, format, imd, known);
   r.recovered = r.read > readBefore ? r.read - readBefore : 0;
   if (readBefore == 0)
     r.recovered = 0;
@@ -141,7 +151,7 @@ uint32_t ReadBefore(const char* image, const TFormatRow& format) {
   if (!(RescueBuilt && bRescue))
     return 0;
   bool known;
-  return SectorsRead(image, format, known);
+  return SectorsRead(image, format, nullptr, known);
 }
 
 } // namespace
@@ -195,10 +205,15 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
     r.disk = disk;
     r.image = image;
     r.format = job.format->code;
-    const uint32_t before = bRead ? ReadBefore(image, *job.format) : 0;
+    // A rescue into an IMD file tells its counts itself.
+    TRescueTally imd = {false, 0, 0};
+    const bool imdRescue = RescueBuilt && bRead && bRescue && ImageKindOf(job, image) == IMAGE_IMD;
+    job.tally = imdRescue ? &imd : nullptr;
+    const uint32_t before = bRead && !imdRescue ? ReadBefore(image, *job.format) : 0;
     uint32_t started = 0, ended = 0;
     const bool clocked = ClockMs(started);
     r.outcome = ProcessImage(job, image);
+    job.tally = nullptr;
     r.timed = clocked && ClockMs(ended);
     r.ms = ended - started;
     if (r.outcome == OUTCOME_DONE)
@@ -206,7 +221,8 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
     else
       tally.failed++;
     if (bRead) {
-      if (!RecordRead(r, *job.format, before, tally) && r.outcome == OUTCOME_DONE) {
+      if (!RecordRead(r, *job.format, before, imdRescue ? &imd : nullptr, tally) &&
+          r.outcome == OUTCOME_DONE) {
         // Ctrl-C may have cut the checksum or the manifest short.
         r.outcome = FileInterrupted() ? OUTCOME_ABORTED : OUTCOME_FAILED;
         tally.done--;
