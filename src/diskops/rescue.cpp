@@ -405,12 +405,11 @@ TSideMark RescueMark(const TRescueMap& map, unsigned base, int sectors, const bo
 }
 
 void MarkReadSides(TDiskGrid& grid, const TRescueMap& map, const TFormatRow& format) {
+  unsigned base = 0;
   for (int track = 0; track < format.tracks; track++)
-    for (int side = 0; side < format.sides; side++) {
-      const unsigned base = SectorIndex(format, track, side, 1);
+    for (int side = 0; side < format.sides; side++, base += unsigned(format.sectors))
       if (RescueMark(map, base, format.sectors, nullptr) == MARK_GOOD)
         grid.Set(track, side, MARK_GOOD);
-    }
 }
 
 namespace {

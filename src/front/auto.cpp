@@ -5,7 +5,6 @@
 #include "front/auto.h"
 #include "core/formats.h"
 #include "core/msg.h"
-#include "diskops/image.h"
 #include "diskops/rescue.h"
 #include "diskops/rescuemap.h"
 #include "diskops/transfer.h"
@@ -62,15 +61,13 @@ TWaitEnd WaitForDisk(uint8_t drive, bool first) {
 }
 
 // Sectors of the image that hold the disk's data, as the operation left
-// them: for a rescue into an IMD file the pass's own tally, for another
-// rescue its map, otherwise the image's length.
-uint32_t SectorsRead(const char* image, const TFormatRow& format, const TRescueTally* imd,
+// them: for a rescue into an IMD file the pass's tally, for another rescue
+// its map, otherwise the image's length.
+uint32_t SectorsRead(const char* image, const TFormatRow& format, const TRescueTally& imd,
                      bool& known) {
-  known = false;
-  if (imd != nullptr) {
-    known = imd->known;
-    return known ? imd->after : 0;
-  }
+  known = imd.known;
+  if (known)
+    return imd.after;
   if (RescueBuilt && bRescue) {
     TRescueMap map;
     bool present = false;
@@ -100,10 +97,10 @@ struct TTally {
 // a disk that was read has no checksum or no line in the manifest: then it
 // is not archived, whatever the read did.
 bool RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore,
-                const TRescueTally* imd, TTally& tally) {
+                const TRescueTally& imd, TTally& tally) {
   bool known;
-  if (imd != nullptr)
-    readBefore = imd->known ? imd->before : 0;
+  if (imd.known)
+    readBefore = imd.before;
   r.read = SectorsRead(r.image, format, imd, known);
   r.recovered = r.read > readBefore ? r.read - readBefore : 0;
   if (readBefore == 0)
@@ -151,7 +148,7 @@ uint32_t ReadBefore(const char* image, const TFormatRow& format) {
   if (!(RescueBuilt && bRescue))
     return 0;
   bool known;
-  return SectorsRead(image, format, nullptr, known);
+  return SectorsRead(image, format, TRescueTally(), known);
 }
 
 } // namespace
@@ -205,11 +202,11 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
     r.disk = disk;
     r.image = image;
     r.format = job.format->code;
-    // A rescue into an IMD file tells its counts itself.
+    const uint32_t before = bRead ? ReadBefore(image, *job.format) : 0;
+    // A rescue into an IMD file, which has no map beside it, tells its
+    // counts itself.
     TRescueTally imd = {false, 0, 0};
-    const bool imdRescue = RescueBuilt && bRead && bRescue && ImageKindOf(job, image) == IMAGE_IMD;
-    job.tally = imdRescue ? &imd : nullptr;
-    const uint32_t before = bRead && !imdRescue ? ReadBefore(image, *job.format) : 0;
+    job.tally = &imd;
     uint32_t started = 0, ended = 0;
     const bool clocked = ClockMs(started);
     r.outcome = ProcessImage(job, image);
@@ -221,8 +218,7 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
     else
       tally.failed++;
     if (bRead) {
-      if (!RecordRead(r, *job.format, before, imdRescue ? &imd : nullptr, tally) &&
-          r.outcome == OUTCOME_DONE) {
+      if (!RecordRead(r, *job.format, before, imd, tally) && r.outcome == OUTCOME_DONE) {
         // Ctrl-C may have cut the checksum or the manifest short.
         r.outcome = FileInterrupted() ? OUTCOME_ABORTED : OUTCOME_FAILED;
         tally.done--;
