@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The disk grid after -c and -w, on a console that says it is a terminal.
+// The disk grid after -c, -w and a rescue, on a console that says it is a terminal.
 #include "diskops/image.h"
 #include "unit/diskops_fixture.h"
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -96,6 +99,98 @@ TEST_F(GridTest, WriteOfAnImdWithMissingSectorsShowsThem) {
   EXPECT_TRUE(DoVerify("a.imd"));
   EXPECT_EQ(fake->console.out, "Sectors skipped, not in a.imd: 18\n");
   EXPECT_EQ(fake->console.err, Grid(Rows('.', {{7, 1, 'X'}})));
+}
+
+// After a rescue into either kind of image, each track side as the last
+// pass left it: a sector read by an earlier pass counts as read, and a side
+// the pass never came to stays not tried, whatever earlier passes found.
+TEST_F(GridTest, RescueShowsEachTrackSideAsTheLastPassLeftIt) {
+  using TSector = std::tuple<int, int, int>; // track, side, sector
+  struct TPass {
+    std::set<TSector> bad; // each read that covers one fails `heal` times, then reads
+    int heal;              // -1: never reads
+    int escPoll;           // ESC waits from this abort poll of the pass on; -1: none
+  };
+  struct TCase {
+    const char* name;
+    std::vector<TPass> passes;
+    std::vector<std::tuple<int, int, char>> marks; // on the grid of the last pass
+    char fill;                                     // every other track side
+    int readFrom = 80;                             // with track sides from here not tried
+  };
+  const TCase cases[] = {
+      {"a whole disk", {{{}, -1, -1}}, {}, '.'},
+      {"one bad sector", {{{{3, 1, 5}}, -1, -1}}, {{3, 1, 'X'}}, '.'},
+      {"read by a retry", {{{{10, 0, 7}}, 1, -1}}, {{10, 0, '+'}}, '.'},
+      {"bad and retried on one side", {{{{4, 0, 2}, {4, 0, 9}}, 4, -1}}, {{4, 0, 'X'}}, '.'},
+      // The walk polls once after each track side, and the sector phase
+      // after each sector: ESC after track 1 side 0, and after sector 4 of
+      // track 0 side 1, whose sector 3 failed.
+      {"ESC between track sides", {{{}, -1, 2}}, {}, '.', 1},
+      {"ESC in the sector phase", {{{{0, 1, 3}}, -1, 4}}, {{0, 0, '.'}, {0, 1, 'X'}}, '-'},
+      {"a later pass reads the bad sector by a retry",
+       {{{{3, 1, 5}, {60, 1, 1}}, -1, -1}, {{{3, 1, 5}}, 1, -1}},
+       {{3, 1, '+'}},
+       '.'},
+      {"a later pass that ESC ends before the bad sector",
+       {{{{3, 1, 5}, {1, 0, 1}}, -1, -1}, {{{3, 1, 5}}, -1, 0}},
+       {{3, 1, '-'}, {1, 0, '-'}},
+       '.'},
+  };
+  for (const char* image : {"a.img", "a.imd"})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(image) + ", " + c.name);
+      TearDown();
+      SetUp();
+      bRead = bRescue = true;
+      fake->console.terminal = TERMINAL_PLAIN;
+      for (const TPass& pass : c.passes) {
+        std::map<TSector, int> tries;
+        fake->bios.fault = [&pass, &tries](const TRegs& r, size_t) -> uint8_t {
+          if (r.ah != FN_READ)
+            return 0;
+          for (const TSector& a : pass.bad) {
+            auto [track, side, sector] = a;
+            if (track != r.ch || side != r.dh || sector < r.cl || sector >= r.cl + r.al)
+              continue;
+            if (pass.heal >= 0 && tries[a] >= pass.heal)
+              return 0;
+            tries[a]++;
+            return 0x10;
+          }
+          return 0;
+        };
+        fake->keyboard.Reset();
+        fake->keyboard.keys.clear();
+        if (pass.escPoll >= 0) {
+          fake->keyboard.keys = {27};
+          fake->keyboard.firstWaitingPoll = size_t(pass.escPoll);
+        }
+        fake->console.err.clear();
+        ::DoRescue(Job(), image);
+      }
+      std::string rows = Rows(c.fill, c.marks);
+      for (int t = c.readFrom + 1; t < 80; t++)
+        rows[size_t(t)] = rows[81 + size_t(t)] = '-';
+      if (c.readFrom < 80)
+        rows[81 + size_t(c.readFrom)] = '-';
+      const std::string& err = fake->console.err;
+      const size_t at = err.find("Track sides");
+      ASSERT_NE(at, std::string::npos) << err;
+      EXPECT_EQ(err.substr(at), Grid(rows));
+    }
+
+  // Off a terminal the lines stay as they were.
+  for (const char* image : {"a.img", "a.imd"}) {
+    TearDown();
+    SetUp();
+    bRead = bRescue = true;
+    fake->bios.fault = [](const TRegs& r, size_t) -> uint8_t {
+      return r.ah == FN_READ && r.ch == 3 && r.dh == 1 ? 0x10 : 0;
+    };
+    EXPECT_EQ(::DoRescue(Job(), image), OUTCOME_FAILED);
+    EXPECT_EQ(fake->console.err, "") << image;
+  }
 }
 
 } // namespace

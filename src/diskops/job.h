@@ -15,6 +15,14 @@ enum TImageKind : int8_t {
   IMAGE_IMD      // ImageDisk's IMD file (diskops/imd.h)
 };
 
+// What a rescue into an IMD file leaves for the records of an --auto run:
+// the file is its own map, and no map beside it tells these.
+struct TRescueTally {
+  bool known;      // the file holds what `after` says: the pass replaced it, or the old one stands
+  uint32_t before; // sectors the file held read well before the pass
+  uint32_t after;  // and after it
+};
+
 struct TDiskJob {
   TFloppyDisk::TDrive drive;
   const TFormatRow* format; // the row of the run's format, never null
@@ -31,6 +39,7 @@ struct TDiskJob {
   bool bRescue; // the image is a rescued one, with a map beside it
   TImageKind image;
   const char* comment; // of an IMD file that -r writes; null for the default one
+  TRescueTally* tally; // filled by a rescue into an IMD file; null when nobody asks
 };
 
 enum TOutcome {

@@ -68,6 +68,7 @@ struct TPass {
   uint32_t failedAt;
   bool saveFailed; // the map could not be saved: the last one stands
   TRescueCounts counts;
+  TDiskGrid* grid = nullptr;
 };
 
 char UnderWay(const TPass& p) {
@@ -197,6 +198,7 @@ TStep RescueSide(void* context, int track, int side) {
     if (!WriteSide(p, track, side, outcome))
       return STEP_FAIL;
     Record(p, base, outcome);
+    p.grid->Set(track, side, RescueMark(*p.map, base, sectors, outcome.retried));
   }
   if (outcome.notReady) {
     // No disk to rescue, or none any more: as -r says it.
@@ -388,6 +390,26 @@ void ReportRescue(const TRescueMap& map, const TFormatRow& format, const TRescue
   if (counts.unformatted > 0)
     m.Str(", unformatted track sides: ").Num(int32_t(counts.unformatted));
   m.Nl();
+}
+
+TSideMark RescueMark(const TRescueMap& map, unsigned base, int sectors, const bool* retried) {
+  bool untried = false, again = false;
+  for (int n = 0; n < sectors; n++) {
+    const TSectorState s = map.Get(base + unsigned(n));
+    if (s == SECTOR_BAD)
+      return MARK_BAD;
+    untried = untried || s == SECTOR_UNTRIED;
+    again = again || (retried != nullptr && retried[n]);
+  }
+  return untried ? MARK_UNTRIED : again ? MARK_RETRIED : MARK_GOOD;
+}
+
+void MarkReadSides(TDiskGrid& grid, const TRescueMap& map, const TFormatRow& format) {
+  unsigned base = 0;
+  for (int track = 0; track < format.tracks; track++)
+    for (int side = 0; side < format.sides; side++, base += unsigned(format.sectors))
+      if (RescueMark(map, base, format.sectors, nullptr) == MARK_GOOD)
+        grid.Set(track, side, MARK_GOOD);
 }
 
 namespace {
@@ -592,10 +614,14 @@ TOutcome DoRescue(const TDiskJob& job, const char* filename, uint32_t saveInterv
   TFloppyDisk ReadDisk{job.drive};
   p.disk = &ReadDisk;
   ProbeRead(ReadDisk, ReadBuffer.Data());
+  TDiskGrid grid(format);
+  MarkReadSides(grid, map, format);
+  p.grid = &grid;
   p.savedAt = ClockMs();
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
   bool ok = EndPass(p) && end != WALK_FAILED;
   ReportRescue(map, format, p.counts);
+  grid.Draw();
   if (end == WALK_STOPPED)
     return OUTCOME_ABORTED;
   return OutcomeOf(ok && end == WALK_DONE && map.Counted(SECTOR_READ) == map.Count());

@@ -41,6 +41,7 @@ struct TImdPass {
   unsigned emitted; // track sides in the new file so far
   bool outFailed;   // a write of the new file failed: the old one stands
   TRescueCounts counts;
+  TDiskGrid* grid = nullptr;
 };
 
 PByte SideBytes(const TImdPass& p) {
@@ -113,6 +114,7 @@ TStep RescueSide(void* context, int track, int side) {
         return !outcome.stopped && !outcome.notReady;
       });
   Merge(p, base, outcome, data);
+  p.grid->Set(track, side, RescueMark(*p.map, base, sectors, outcome.retried));
   if (!PutSide(p, track, side, data))
     return STEP_FAIL;
   if (outcome.notReady) {
@@ -267,6 +269,7 @@ TOutcome DoImdRescue(const TDiskJob& job, const char* filename) {
     if (!LoadStates(p))
       return FileInterrupted() ? OUTCOME_ABORTED : OUTCOME_FAILED;
   }
+  const uint32_t before = map.Counted(SECTOR_READ);
   TFileHandle handle;
   if (Files().CreateOrEmpty(p.outName, handle) != OPEN_OK) {
     if (FileInterrupted())
@@ -285,9 +288,16 @@ TOutcome DoImdRescue(const TDiskJob& job, const char* filename) {
   p.disk = &disk;
   ProbeRead(disk, read.Data());
   p.mode = uint8_t(ImdModeOf(job, true));
+  TDiskGrid grid(format);
+  MarkReadSides(grid, map, format);
+  p.grid = &grid;
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, format, RescueSide, &p);
-  bool ok = EndPass(p, old) && end != WALK_FAILED;
+  const bool replaced = EndPass(p, old);
+  bool ok = replaced && end != WALK_FAILED;
+  if (job.tally != nullptr)
+    *job.tally = {replaced || later, before, replaced ? map.Counted(SECTOR_READ) : before};
   ReportRescue(map, format, p.counts);
+  grid.Draw();
   if (end == WALK_STOPPED)
     return OUTCOME_ABORTED;
   return OutcomeOf(ok && end == WALK_DONE && map.Counted(SECTOR_READ) == map.Count());

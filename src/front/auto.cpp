@@ -61,9 +61,13 @@ TWaitEnd WaitForDisk(uint8_t drive, bool first) {
 }
 
 // Sectors of the image that hold the disk's data, as the operation left
-// them: for a rescue its map tells, otherwise the image's length.
-uint32_t SectorsRead(const char* image, const TFormatRow& format, bool& known) {
-  known = false;
+// them: for a rescue into an IMD file the pass's tally, for another rescue
+// its map, otherwise the image's length.
+uint32_t SectorsRead(const char* image, const TFormatRow& format, const TRescueTally& imd,
+                     bool& known) {
+  known = imd.known;
+  if (known)
+    return imd.after;
   if (RescueBuilt && bRescue) {
     TRescueMap map;
     bool present = false;
@@ -92,9 +96,12 @@ struct TTally {
 // The line on standard output and the manifest for a disk read. False when
 // a disk that was read has no checksum or no line in the manifest: then it
 // is not archived, whatever the read did.
-bool RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore, TTally& tally) {
+bool RecordRead(TDiskRecord& r, const TFormatRow& format, uint32_t readBefore,
+                const TRescueTally& imd, TTally& tally) {
   bool known;
-  r.read = SectorsRead(r.image, format, known);
+  if (imd.known)
+    readBefore = imd.before;
+  r.read = SectorsRead(r.image, format, imd, known);
   r.recovered = r.read > readBefore ? r.read - readBefore : 0;
   if (readBefore == 0)
     r.recovered = 0;
@@ -141,7 +148,7 @@ uint32_t ReadBefore(const char* image, const TFormatRow& format) {
   if (!(RescueBuilt && bRescue))
     return 0;
   bool known;
-  return SectorsRead(image, format, known);
+  return SectorsRead(image, format, TRescueTally(), known);
 }
 
 } // namespace
@@ -196,9 +203,14 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
     r.image = image;
     r.format = job.format->code;
     const uint32_t before = bRead ? ReadBefore(image, *job.format) : 0;
+    // A rescue into an IMD file, which has no map beside it, tells its
+    // counts itself.
+    TRescueTally imd = {false, 0, 0};
+    job.tally = &imd;
     uint32_t started = 0, ended = 0;
     const bool clocked = ClockMs(started);
     r.outcome = ProcessImage(job, image);
+    job.tally = nullptr;
     r.timed = clocked && ClockMs(ended);
     r.ms = ended - started;
     if (r.outcome == OUTCOME_DONE)
@@ -206,7 +218,7 @@ int AutoRun(TDiskJob& job, int argc, char** argv) {
     else
       tally.failed++;
     if (bRead) {
-      if (!RecordRead(r, *job.format, before, tally) && r.outcome == OUTCOME_DONE) {
+      if (!RecordRead(r, *job.format, before, imd, tally) && r.outcome == OUTCOME_DONE) {
         // Ctrl-C may have cut the checksum or the manifest short.
         r.outcome = FileInterrupted() ? OUTCOME_ABORTED : OUTCOME_FAILED;
         tally.done--;

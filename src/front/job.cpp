@@ -20,5 +20,6 @@ bool MakeJob(TDiskJob& job) {
   job.bRescue = bRescue;
   job.image = TImageKind(nImageKind);
   job.comment = szComment;
+  job.tally = nullptr;
   return true;
 }

@@ -408,6 +408,11 @@ TEST_F(DiskRun, DiskIsNeverWrittenFromItself) {
       {{"-w", "-c"}, "drive-a.img"},
       {{"-r", "-c"}, "hard.img", "create"},
       {{"-r", "--rescue", "-c"}, "hard.img", "create"},
+      // An IMD file is replaced by a rename at the end of each pass: the
+      // disk's file is refused before that, however it is named.
+      {{"-r", "--rescue", "--image-format=imd"}, "drive-a.img"},
+      {{"-r", "--rescue", "--image-format=imd"}, "link.img"},
+      {{"-r", "--rescue", "--image-format=imd", "-c"}, "hard.img"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -418,6 +423,7 @@ TEST_F(DiskRun, DiskIsNeverWrittenFromItself) {
     EXPECT_EQ(r.status, 1) << last;
     EXPECT_EQ(r.out, "") << last; // no comparison report
     EXPECT_EQ(ReadFile(disk), content) << last;
+    EXPECT_FALSE(FileExists(tmp.Path(c.name + ".tmp"))) << last;
   }
   // The disk of the other drive is another disk: a copy from B: to A:.
   std::vector<uint8_t> other = PatternImage(Disk1440, 29);
