@@ -39,7 +39,7 @@ struct TDiskJob {
   bool bRescue; // the image is a rescued one, with a map beside it
   TImageKind image;
   const char* comment; // of an IMD file that -r writes; null for the default one
-  TRescueTally* tally; // filled by a rescue into an IMD file; null when nobody asks
+  TRescueTally* tally; // filled by a read and by a rescue into an IMD file; null when nobody asks
 };
 
 enum TOutcome {

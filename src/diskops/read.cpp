@@ -14,6 +14,7 @@ struct TReadState {
   PByte ReadBuffer;
   TImageSink* file;
   const TFormatRow* format;
+  uint32_t sidesKept; // track sides read and put into the image
 };
 
 TStep ReadStep(void* context, int track, int side) {
@@ -22,7 +23,10 @@ TStep ReadStep(void* context, int track, int side) {
     TMsg(ERR_STREAM).Str("Error reading side ").Num(side).Str(", track ").Num(track).Nl();
     return STEP_FAIL;
   }
-  return s.file->PutTrack(track, side, s.ReadBuffer) ? STEP_GO_ON : STEP_FAIL;
+  if (!s.file->PutTrack(track, side, s.ReadBuffer))
+    return STEP_FAIL;
+  s.sidesKept++;
+  return STEP_GO_ON;
 }
 
 } // namespace
@@ -43,10 +47,12 @@ TOutcome DoRead(const TDiskJob& job, const char* filename) {
     return OUTCOME_FAILED;
 
   ProbeRead(ReadDisk, ReadBuffer.Data());
-  TReadState state = {&ReadDisk, ReadBuffer.Data(), &file, job.format};
+  TReadState state = {&ReadDisk, ReadBuffer.Data(), &file, job.format, 0};
   TWalkEnd end = WalkDisk(ACT_READ, WALK_FORWARD, *job.format, ReadStep, &state);
   // The close may bring the only report of a write that failed late.
-  if (end == WALK_DONE && !file.Finish())
-    return OUTCOME_FAILED;
-  return OutcomeOf(end);
+  const bool closed = end != WALK_DONE || file.Finish();
+  // An IMD file's length does not tell how many sectors it holds.
+  if (job.tally != nullptr)
+    *job.tally = {closed, 0, closed ? state.sidesKept * uint32_t(job.format->sectors) : 0};
+  return closed ? OutcomeOf(end) : OUTCOME_FAILED;
 }
