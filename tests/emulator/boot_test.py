@@ -33,6 +33,9 @@ import time
 import bochs
 
 FLOPPY_SIZE = 1474560
+# The image bytes of the formats a disk made by the program may have.
+FORMAT_BYTES = {160: 163840, 180: 184320, 320: 327680, 360: 368640, 720: 737280, 1200: 1228800,
+                1440: 1474560, 1680: 1720320, 1720: 1763328, 2880: 2949120}
 HARD_DISK_SIZE = bochs.hard_disk_size(2)  # whole cylinders, as Bochs wants them
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEPS = os.path.join(HERE, "..", "..", "scripts", "deps.sh")
@@ -461,6 +464,8 @@ def main():
     parser.add_argument("--bootblock", required=True, help="the assembled 512-byte boot sector")
     parser.add_argument("--varnok", help="make the floppy with this program's -F on a blank "
                         "virtual disk, instead of writing the boot sector alone")
+    parser.add_argument("--format", type=int, choices=sorted(FORMAT_BYTES), default=1440,
+                        help="with --varnok: the format of the disk it makes")
     parser.add_argument("--pc", choices=["qemu", "bochs"], default="qemu",
                         help="the emulator and its BIOS")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
@@ -485,9 +490,10 @@ def main():
             start = lambda: BochsMachine(workdir, floppy, hard_disk)
         floppy = os.path.join(workdir, "floppy.img")
         if args.varnok:
-            made = subprocess.run([args.varnok, "-F"], env=dict(os.environ, VARNOK_DRIVE_A=floppy),
+            made = subprocess.run([args.varnok, "-F", "-f", str(args.format)],
+                                  env=dict(os.environ, VARNOK_DRIVE_A=floppy),
                                   capture_output=True, text=True, timeout=60)
-            if made.returncode != 0 or os.path.getsize(floppy) != FLOPPY_SIZE:
+            if made.returncode != 0 or os.path.getsize(floppy) != FORMAT_BYTES[args.format]:
                 raise Failure("varnok -F failed: %s" % made.stderr)
         elif with_stage:
             stage = assemble("carry_stage.asm", os.path.join(workdir, "stage.bin"), "-DTICKS=0x%X" % STAGE_TICKS)
