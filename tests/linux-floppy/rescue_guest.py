@@ -139,15 +139,17 @@ def scenarios(g, c, ctx):
     check_map(c, g, g.work, "second.map", [])
 
 
-def main():
-    args = gl.arguments(__doc__, ("--headers", "where the headers package is kept"))
+def run_guest(doc, name, tools, seed, scenarios_of):
+    """Builds the bad-sector module and boots one guest on a 1.44 MB disk of
+    pattern `seed` with `scenarios_of`; the disk file must stay as it was."""
+    args = gl.arguments(doc, ("--headers", "where the headers package is kept"))
     began = time.monotonic()
-    kernel = gl.prepare(args, gl.FLOPPY_MODULES, dict(gl.QEMU_TOOLS, ddrescuelog="gddrescue"))
+    kernel = gl.prepare(args, gl.FLOPPY_MODULES, dict(gl.QEMU_TOOLS, **tools))
     tree = ensure_headers(args.headers, kernel_version(kernel))
     module = build_module(tree, args.work)
     prepared = time.monotonic() - began
 
-    ctx = {"disk": gl.pattern(1440, 3)}
+    ctx = {"disk": gl.pattern(1440, seed)}
     initrd = os.path.join(args.work, "initrd.cpio")
     gl.build_initramfs(initrd, kernel, args.varnok, {"badsector.ko": module}, gl.FLOPPY_MODULES)
     work = os.path.join(args.work, "guest")
@@ -155,15 +157,19 @@ def main():
     path = os.path.join(work, "disk.img")
     write_file(path, ctx["disk"])
     started = time.monotonic()
-    g = gl.Guest("rescue", work, kernel, initrd, gl.floppy(0, 144, path))
-    c = gl.session(g, scenarios, ctx)
+    g = gl.Guest(name, work, kernel, initrd, gl.floppy(0, 144, path))
+    c = gl.session(g, scenarios_of, ctx)
     c.scenario = "the disk afterwards"
     c.that(read_file(path) == ctx["disk"], "the disk changed")
     c.scenario = ""
 
     print("prepared kernel, headers and module in %.0f s; passes took %s" % (
         prepared, ", ".join("%s %.1f s" % kv for kv in ctx.items() if kv[0] != "disk")))
-    return gl.report([(c, [])], started, "ctest -R linux-floppy-rescue")
+    return gl.report([(c, [])], started, "ctest -R linux-floppy-" + name)
+
+
+def main():
+    return run_guest(__doc__, "rescue", {"ddrescuelog": "gddrescue"}, 3, scenarios)
 
 
 if __name__ == "__main__":

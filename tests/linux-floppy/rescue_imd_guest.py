@@ -26,7 +26,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "guest"))
 import guestlib as gl  # noqa: E402
-from guestlib import Failure, read_file, write_file  # noqa: E402
+from guestlib import read_file, write_file  # noqa: E402
 import rescue_guest as rg  # noqa: E402
 
 SECTORS = 18
@@ -96,30 +96,7 @@ def scenarios(g, c, ctx):
 
 
 def main():
-    args = gl.arguments(__doc__, ("--headers", "where the headers package is kept"))
-    began = time.monotonic()
-    kernel = gl.prepare(args, gl.FLOPPY_MODULES, dict(gl.QEMU_TOOLS, dsktrans="libdsk-utils"))
-    tree = rg.ensure_headers(args.headers, rg.kernel_version(kernel))
-    module = rg.build_module(tree, args.work)
-    prepared = time.monotonic() - began
-
-    ctx = {"disk": gl.pattern(1440, 9)}
-    initrd = os.path.join(args.work, "initrd.cpio")
-    gl.build_initramfs(initrd, kernel, args.varnok, {"badsector.ko": module}, gl.FLOPPY_MODULES)
-    work = os.path.join(args.work, "guest")
-    os.makedirs(work)
-    path = os.path.join(work, "disk.img")
-    write_file(path, ctx["disk"])
-    started = time.monotonic()
-    g = gl.Guest("rescue-imd", work, kernel, initrd, gl.floppy(0, 144, path))
-    c = gl.session(g, scenarios, ctx)
-    c.scenario = "the disk afterwards"
-    c.that(read_file(path) == ctx["disk"], "the disk changed")
-    c.scenario = ""
-
-    print("prepared kernel, headers and module in %.0f s; passes took %s" % (
-        prepared, ", ".join("%s %.1f s" % kv for kv in ctx.items() if kv[0] != "disk")))
-    return gl.report([(c, [])], started, "ctest -R linux-floppy-rescue-imd")
+    return rg.run_guest(__doc__, "rescue-imd", {"dsktrans": "libdsk-utils"}, 9, scenarios)
 
 
 if __name__ == "__main__":
