@@ -846,24 +846,46 @@ def compare(case, dos, linux):
     return failures
 
 
-def main():
+def chosen_case(cases, options):
+    """A runner's command line: with --list, prints the names of `cases` and
+    gives no case; else the arguments and the case that --case names. Each
+    of `options` is taken with a value."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--list", action="store_true")
-    parser.add_argument("--case")
-    parser.add_argument("--exe")
-    parser.add_argument("--errto")
-    parser.add_argument("--varnok")
-    parser.add_argument("--work")
-    parser.add_argument("--memory-kb", type=int)
+    for option in ("--case",) + tuple(options):
+        parser.add_argument(option)
     a = parser.parse_args()
     if a.list:
-        print("\n".join(c.name for c in CASES))
-        return 0
-    case = next((c for c in CASES if c.name == a.case), None)
+        print("\n".join(c.name for c in cases))
+        return a, None
+    case = next((c for c in cases if c.name == a.case), None)
     if case is None:
         raise SystemExit("FAIL: no case %r" % a.case)
+    return a, case
+
+
+def report(case, dos, failures, work, width=300, note=lambda i: ""):
+    """Prints each run of `case` under DOSBox and the failures; the exit code."""
+    for i, run in enumerate(case.runs):
+        print("run %d: %s %s" % (i, PROGRAM_PATH, " ".join(run.args)))
+        print("  standard error: %r" % dos.err[i][:width])
+        print("  standard output: %r" % dos.out[i][:width])
+        print("  exit code: %d%s" % (dos.codes[i], note(i)))
+    if failures:
+        print("FAIL (%s; files in %s):" % (case.name, work))
+        for f in failures:
+            print("  " + f)
+        return 1
+    print("PASS: %s%s" % (case.name, ", the same under DOSBox and on Linux" if case.same_as_linux else ""))
+    return 0
+
+
+def main():
+    a, case = chosen_case(CASES, ("--exe", "--errto", "--varnok", "--work", "--memory-kb"))
+    if case is None:
+        return 0
     global MEMORY_KB
-    MEMORY_KB = a.memory_kb
+    MEMORY_KB = int(a.memory_kb)
     if callable(case.runs):
         case.runs = case.runs()
 
@@ -875,18 +897,7 @@ def main():
         linux = run_linux(case, os.path.join(work, "linux"), os.path.abspath(a.varnok))
         failures += compare(case, dos, linux)
     failures += ["own check: " + f for f in case.check(dos)]
-    for i, run in enumerate(case.runs):
-        print("run %d: %s %s" % (i, PROGRAM_PATH, " ".join(run.args)))
-        print("  standard error: %r" % dos.err[i][:300])
-        print("  standard output: %r" % dos.out[i][:300])
-        print("  exit code: %d" % dos.codes[i])
-    if failures:
-        print("FAIL (%s; files in %s):" % (case.name, a.work))
-        for f in failures:
-            print("  " + f)
-        return 1
-    print("PASS: %s%s" % (case.name, ", the same under DOSBox and on Linux" if case.same_as_linux else ""))
-    return 0
+    return report(case, dos, failures, a.work)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ drive A: a change line.
         --screen SCREEN.COM --chgline CHGLINE.COM --varnok build/varnok --work DIR
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -316,17 +315,9 @@ def run_dos(case, folder, tools, failures):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--list", action="store_true")
-    for name in ("case", "exe", "errto", "screen", "chgline", "varnok", "work"):
-        parser.add_argument("--" + name)
-    a = parser.parse_args()
-    if a.list:
-        print("\n".join(c.name for c in CASES))
-        return 0
-    case = next((c for c in CASES if c.name == a.case), None)
+    a, case = base.chosen_case(CASES, ("--exe", "--errto", "--screen", "--chgline", "--varnok", "--work"))
     if case is None:
-        raise SystemExit("FAIL: no case %r" % a.case)
+        return 0
     failures = []
     work = os.path.abspath(a.work)
     tools = {"VARNOK.EXE": a.exe, "ERRTO.COM": a.errto, "SCREEN.COM": a.screen, "CHGLINE.COM": a.chgline}
@@ -335,18 +326,7 @@ def main():
         linux = base.run_linux(case, os.path.join(work, "linux"), os.path.abspath(a.varnok))
         failures += case.linux_check(dos, linux) if case.linux_check else base.compare(case, dos, linux)
     failures += ["own check: " + f for f in case.check(dos)]
-    for i, run in enumerate(case.runs):
-        print("run %d: %s %s" % (i, base.PROGRAM_PATH, " ".join(run.args)))
-        print("  standard error: %r" % dos.err[i][:400])
-        print("  standard output: %r" % dos.out[i][:400])
-        print("  exit code: %d" % dos.codes[i])
-    if failures:
-        print("FAIL (%s; files in %s):" % (case.name, a.work))
-        for f in failures:
-            print("  " + f)
-        return 1
-    print("PASS: %s" % case.name)
-    return 0
+    return base.report(case, dos, failures, a.work, width=400)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@ file sharing refuse one.
         --varnok build/varnok --shim readfaults.so --work DIR
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -299,18 +298,9 @@ def compare(case, dos, linux):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--case", "--exe", "--errto", "--faults", "--varnok", "--shim", "--work"):
-        parser.add_argument(option)
-    parser.add_argument("--list", action="store_true")
-    a = parser.parse_args()
-    cases = make_cases()
-    if a.list:
-        print("\n".join(c.name for c in cases))
-        return 0
-    case = next((c for c in cases if c.name == a.case), None)
+    a, case = db.chosen_case(make_cases(), ("--exe", "--errto", "--faults", "--varnok", "--shim", "--work"))
     if case is None:
-        raise SystemExit("FAIL: no case %r" % a.case)
+        return 0
     work, shim = os.path.abspath(a.work), os.path.abspath(a.shim)
     for run in case.runs:
         run.linux_env = run.faults.linux_env(shim)
@@ -327,18 +317,8 @@ def main():
         linux = db.run_linux(case, os.path.join(work, "linux"), os.path.abspath(a.varnok))
         failures += compare(case, dos, linux)
     failures += ["own check: " + f for f in case.check(dos)]
-    for i, run in enumerate(case.runs):
-        print("run %d: %s %s" % (i, db.PROGRAM_PATH, " ".join(run.args)))
-        print("  standard error: %r" % dos.err[i][:300])
-        print("  standard output: %r" % dos.out[i][:300])
-        print("  exit code: %d%s" % (dos.codes[i], "; %r" % dos.watches[i] if dos.watches[i] else ""))
-    if failures:
-        print("FAIL (%s; files in %s):" % (case.name, a.work))
-        for f in failures:
-            print("  " + f)
-        return 1
-    print("PASS: %s%s" % (case.name, ", the same under DOSBox and on Linux" if case.same_as_linux else ""))
-    return 0
+    return db.report(case, dos, failures, a.work,
+                     note=lambda i: "; %r" % dos.watches[i] if dos.watches[i] else "")
 
 
 if __name__ == "__main__":

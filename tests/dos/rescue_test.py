@@ -10,7 +10,6 @@ critical errors on the drive of the image file.
         --varnok build/varnok --shim readfaults.so --work DIR
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -366,18 +365,9 @@ def compare_rescue(case, dos, linux):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--case", "--exe", "--errto", "--faults", "--varnok", "--shim", "--work"):
-        parser.add_argument(option)
-    parser.add_argument("--list", action="store_true")
-    a = parser.parse_args()
-    cases = make_cases()
-    if a.list:
-        print("\n".join(c.name for c in cases))
-        return 0
-    case = next((c for c in cases if c.name == a.case), None)
+    a, case = db.chosen_case(make_cases(), ("--exe", "--errto", "--faults", "--varnok", "--shim", "--work"))
     if case is None:
-        raise SystemExit("FAIL: no case %r" % a.case)
+        return 0
     work = os.path.abspath(a.work)
     shim = os.path.abspath(a.shim)
     for run in case.runs:
@@ -421,18 +411,7 @@ def main():
                            "the Linux program's pass over the DOS map: %r %r" % (linux.out, linux.err))
         failures += expect(b"\r\n" in dos.files["R.MAP"], "the DOS map's lines do not end in CR LF")
     failures += ["own check: " + f for f in case.check(dos)]
-    for i, run in enumerate(case.runs):
-        print("run %d: %s %s" % (i, db.PROGRAM_PATH, " ".join(run.args)))
-        print("  standard error: %r" % dos.err[i][:300])
-        print("  standard output: %r" % dos.out[i][:300])
-        print("  exit code: %d" % dos.codes[i])
-    if failures:
-        print("FAIL (%s; files in %s):" % (case.name, a.work))
-        for f in failures:
-            print("  " + f)
-        return 1
-    print("PASS: %s%s" % (case.name, ", the same under DOSBox and on Linux" if case.same_as_linux else ""))
-    return 0
+    return db.report(case, dos, failures, a.work)
 
 
 if __name__ == "__main__":
